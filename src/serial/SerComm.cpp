@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using namespace Platform;
 
@@ -313,6 +314,10 @@ void TSerCustomComm::Open()
 {
     CheckClosed();
     OpenDeviceHandle();
+    {
+        TSerCriticalSection::Guard lock(FGlobalSection);
+        FUnreportedErrors = 0; // a port of its own: nothing left of the last one
+    }
     try {
         ApplyDCB();
         ApplyBufferSizes();
@@ -550,6 +555,7 @@ TSerCustomComm::LineStatus TSerCustomComm::ReadCommStatus()
     LineStatus status;
     if (Active())
         CheckCommResult(ClearCommError(Handle(), &status.Errors, &status.Stat), SerMsg::Statistics);
+    FUnreportedErrors |= status.Errors;
     return status;
 }
 
@@ -702,10 +708,15 @@ COMMPROP TSerCustomComm::Properties()
 
 bool TSerCustomComm::CheckLineErrors()
 {
-    const LineStatus status = ReadCommStatus();
-    if (OnError && status.Errors != 0)
-        SerGuarded([&] { OnError(this, int(status.Errors)); });
-    return status.Errors != 0;
+    uint32_t errors = 0;
+    {
+        TSerCriticalSection::Guard lock(FGlobalSection);
+        ReadCommStatus();
+        errors = std::exchange(FUnreportedErrors, 0);
+    }
+    if (OnError && errors != 0)
+        SerGuarded([&] { OnError(this, int(errors)); });
+    return errors != 0;
 }
 
 // ------------------------------------------------------------- dispatch ----

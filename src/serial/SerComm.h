@@ -421,6 +421,10 @@ private:
     TSerCommEventThread *FEventThread = nullptr;
     TSerCommWriteThread *FWriteThread = nullptr;
     uint32_t FEventMask = 0;
+    // Line errors that a status read (a queue count) took from the driver,
+    // which reads and clears them together: kept for CheckLineErrors, so that
+    // none (a hang-up among them) goes unreported. Under FGlobalSection.
+    uint32_t FUnreportedErrors = 0;
     bool FAutoOpen = false;
     TSerPortInt FPortNum = 0;
     std::string FDeviceName = "COM%d";

@@ -219,6 +219,38 @@ TEST(SerPty, HangUpGivesOneErrorAndNoSpin)
     }
 }
 
+// The driver reads and clears the line errors with the queue counts: a
+// hang-up that a count (the link asks for them all the time) met first is
+// still reported once, when the event for it is handled.
+TEST(SerPty, AHangUpACountMetFirstIsStillReported)
+{
+    PtyPair pty(9);
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    auto comm = linkStyleComm(9);
+    int errors = 0;
+    int flags = 0;
+    comm->OnError = [&](QObject *, int Errors) {
+        ++errors;
+        flags = Errors;
+    };
+    comm->Open();
+    pty.closeMaster();
+    pty.releaseSlave();
+    // Counts on the GUI thread while the event waits for it to be handled.
+    QElapsedTimer counting;
+    counting.start();
+    while (counting.elapsed() < 200) {
+        (void)comm->ReadBufUsed();
+        (void)comm->WriteBufUsed();
+        QThread::msleep(1);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return errors >= 1; }));
+    pumpFor(50);
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(flags & CE_IOE);
+    comm->Close();
+}
+
 // Run in a child process by ReopenAsAnotherUser, after it dropped root.
 TEST(SerPty, ChildOpensCloseAndOpensAgain)
 {
