@@ -238,6 +238,8 @@ void DataPage::FilelistRefreshBtnClick(QObject *)
         if (TDlProgForm *form = host_.progressForm())
             form->SetProgress("Retrieving log file list", "Progress", 75);
         const bool listed = host_.link()->getLogFileIndex(localBytes(indexPath).constData(), type, false);
+        if (!listed && !host_.closingDown() && host_.link()->meterStoppedAnswering())
+            host_.LostLinkQuestion();
         if (listed && !host_.closingDown()) {
             if (TDlProgForm *form = host_.progressForm())
                 form->SetProgress("File list download", "Done", 100);
@@ -314,7 +316,10 @@ void DataPage::DownLoadBtnClick(QObject *)
                 if (DlCheckBox->isChecked() && !host_.closingDown())
                     Platform::shellOpenOrTell(localPath, host_.hostWindow());
             } else if (!host_.closingDown()) {
-                Platform::showMessage(QStringLiteral("Failed to download file"), host_.hostWindow());
+                if (host_.link() != nullptr && host_.link()->meterStoppedAnswering())
+                    host_.LostLinkQuestion(); // silent before a fetch again, as before the first
+                else
+                    Platform::showMessage(QStringLiteral("Failed to download file"), host_.hostWindow());
             }
             setDownloadControlsEnabled(true);
         }
@@ -353,17 +358,27 @@ void DataPage::PortFileProgress(QObject *, int size, int downloaded, int)
         if (std::abs(form->x() - left) > 10 || std::abs(form->y() - top) > 10)
             form->move(left, top);
     }
-    // A file fetched again says so; its bar starts again with the fetch.
+    // A file fetched again says so, and whether the meter is being asked if
+    // it is still there; its bar starts again with the fetch.
     const Z960Port::FetchCount fetch = host_.link() != nullptr ? host_.link()->fetchUnderWay() : Z960Port::FetchCount{};
-    form->SetNote(fetch.number > 1 ? "Fetching the file again (" + std::to_string(fetch.number) + " of " +
-                                         std::to_string(fetch.of) + ")"
-                                   : std::string());
+    std::string note;
+    if (fetch.number > 1)
+        note = "Fetching the file again (" + std::to_string(fetch.number) + " of " + std::to_string(fetch.of) + ")";
+    if (fetch.askingMeter)
+        note += "\nChecking that the flowmeter still answers";
+    form->SetNote(note);
     if (size <= 0)
         return;
     // A log the meter appends to while sending brings more than announced:
     // never more than all of it.
     const int percent = std::clamp(static_cast<int>(std::trunc(downloaded * 100.0 / size)), 0, 100);
     form->SetProgress(kDownloadCaption, "Progress - " + std::to_string(percent) + "% received", percent);
+}
+
+void DataPage::PortFetchEvent(QObject *Sender)
+{
+    if (const Z960Port *port = host_.link())
+        PortFileProgress(Sender, static_cast<int>(port->expectedSize), 0, 0);
 }
 
 // ---- folder -------------------------------------------------------------------

@@ -37,6 +37,9 @@ public:
     // The link's file progress: keeps the progress dialog centred and shown,
     // and shows the percentage received.
     void PortFileProgress(QObject *Sender, int size, int downloaded, int temp);
+    // The link decided to fetch the file again, or asks the meter whether it
+    // still answers before it does: said at once, with the bar back at 0.
+    void PortFetchEvent(QObject *Sender);
     void OpenFileBtnClick(QObject *Sender);
     void DlFileListBoxDblClick(QObject *Sender);
     void ExplorerBtnClick(QObject *Sender);

@@ -30,6 +30,8 @@ void TZ960InterfaceForm::PortFileProgress(QObject *Sender, int size, int downloa
     dataPage->PortFileProgress(Sender, size, downloaded, temp);
 }
 
+void TZ960InterfaceForm::PortFetchEvent(QObject *Sender) { dataPage->PortFetchEvent(Sender); }
+
 void TZ960InterfaceForm::ClockTimerTimer() { clockPage->ClockTimerTimer(); }
 
 void TZ960InterfaceForm::MeterDataDirChanged() { dataPage->PointFolderLists(); }

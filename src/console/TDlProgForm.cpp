@@ -26,11 +26,12 @@ TDlProgForm::TDlProgForm(QWidget *Owner, bool showCancel)
     ProgressBar1->setValue(20);
     ProgressBar1->setGeometry(16, 52, 365, 22);
 
-    // A second line under the bar, empty unless its user has more to say.
+    // Lines under the bar, empty unless its user has more to say: two where
+    // no cancel button takes the room of the second.
     Label2 = new QLabel(this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setAlignment(Qt::AlignCenter);
-    Label2->setGeometry(16, 78, 365, 22);
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label2->setGeometry(16, 78, 365, showCancel ? 22 : 44);
 
     CancelBtn = new QToolButton(this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));

@@ -448,6 +448,7 @@ void TZ960InterfaceForm::StartupTimerTimer()
     port->OnDownLoadEvent = [this](QObject *sender, int size, int downloaded, int temp) {
         PortFileProgress(sender, size, downloaded, temp);
     };
+    port->OnFetchEvent = [this](QObject *sender) { PortFetchEvent(sender); };
     port->OnRxEvent = [this](QObject *sender) { PortRxActivity(sender); };
     port->OnTxEvent = [this](QObject *sender) { PortTxActivity(sender); };
 

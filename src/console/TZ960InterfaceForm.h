@@ -123,6 +123,7 @@ public:
     void BuildInformationTree();
     void FilelistRefreshBtnClick(QObject *Sender);
     void PortFileProgress(QObject *Sender, int size, int downloaded, int temp);
+    void PortFetchEvent(QObject *Sender);
     void ClockTimerTimer();
     // The meter folder changed: the data page's folder lists follow it.
     void MeterDataDirChanged();

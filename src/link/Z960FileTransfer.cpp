@@ -14,8 +14,10 @@
 // carry no numbers, though, so what the meter sends then, or a block it sent
 // twice, cannot be told from new data for sure: a fetch that the line left in
 // doubt, that holds a block alike the one before it, or whose size is not the
-// one known for the file, is fetched again, whole, and stands only when
-// another fetch bears it out. A fetch that breaks off is fetched again too.
+// one known for the file, is fetched again and stands only when another fetch
+// bears it out. A fetch that breaks off is fetched again too. Before each
+// fetch again the meter is pinged: one that no longer answers ends the
+// download, rather than a request waiting out its time-out.
 #include "link/Z960Port.h"
 
 #include "link/LinkWait.h"
@@ -26,15 +28,16 @@
 #include <QTimer>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
-
 
 using namespace Z960Frames;
 
@@ -77,7 +80,9 @@ constexpr std::int32_t kCommsTicks = 10;     // commsTimer ticks without a block
 constexpr std::int32_t kWindowBlocks = 4;    // windowed mode: blocks per acknowledgement
 constexpr unsigned long kAckPauseMs = 50;    // pause before every acknowledgement
 constexpr unsigned long kIndexPauseMs = 100; // pause between the index request and the opening
+constexpr double kAbortDrainMs = 1000; // longest wait, in real time, for an abort to leave the output queue
 constexpr int kIndexTries = 4;
+constexpr std::size_t kRepeatSpan = 2 * kWindowBlocks; // blocks back a block sent again may repeat
 constexpr int kFileFetches = 3;  // fetches of a file in doubt before it fails
 constexpr int kIndexFetches = 2; // the same for the file list
 constexpr int kEndPumps = 25;
@@ -130,6 +135,23 @@ bool readLocalFile(const char *path, std::vector<unsigned char> &bytes,
     return readOk;
 }
 
+// Whether the length bytes at data are those of block.
+bool alikeBlock(const unsigned char *data, std::uint32_t length, const std::vector<unsigned char> &block)
+{
+    return block.size() == length && std::equal(data, data + length, block.begin());
+}
+
+// Writes bytes over the file at path; false when that fails.
+bool writeLocalFile(const char *path, const std::vector<unsigned char> &bytes)
+{
+    std::FILE *file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0;
+    return std::fclose(file) == 0 && written && flushed;
+}
+
 // A fetch that was in doubt, as it came: its bytes, the size known for its
 // file, and where its doubt lies.
 struct FetchCopy {
@@ -137,6 +159,7 @@ struct FetchCopy {
     std::optional<std::uint32_t> size;
     std::vector<std::uint32_t> lineAt; // where the line gave doubt
     std::uint32_t alikeEnd = 0;        // where its last block alike the one before it ends
+    bool nearRepeat = false;           // a block alike one of the few before it
     std::uint32_t largestBlock = 0;
     bool lineDoubt() const { return !lineAt.empty(); }
     bool isShort() const { return size && bytes.size() < *size; }
@@ -179,11 +202,104 @@ bool standsBeside(const FetchCopy &later, const std::vector<FetchCopy> &earlier)
     return false;
 }
 
+// Two fetches at their size, alike byte for byte, whose doubt arose at the
+// same places: the same fault met at the same block each time (a block the
+// meter sends late every time, a re-send it always needs there). A block lost
+// shortens a fetch, and a block taken twice shows as one alike a block shortly
+// before it, since the meter never goes back further than a window or so.
+// Where no block repeats one of those before it, neither can have happened
+// in a fetch at its size, so both are right.
+bool sameFaultOnARightFile(const FetchCopy &a, const FetchCopy &b)
+{
+    return a.atSize() && b.atSize() && !a.nearRepeat && !b.nearRepeat && a.bytes == b.bytes;
+}
+
+// How much of an earlier fetch at its size a fetch again must bring to bear it
+// out without being whole: up to the last place where its doubt arose (the
+// line, or a block alike the one before it), and a window after it. None
+// where that reaches its end.
+std::optional<std::uint32_t> borneOutAt(const FetchCopy &f)
+{
+    if (!f.atSize())
+        return std::nullopt;
+    std::uint64_t doubtEnd = f.alikeEnd;
+    if (!f.lineAt.empty())
+        doubtEnd = std::max<std::uint64_t>(doubtEnd, f.lineAt.back());
+    const std::uint64_t upTo = doubtEnd + static_cast<std::uint64_t>(kWindowBlocks) * f.largestBlock;
+    if (upTo >= f.bytes.size())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(upTo);
+}
+
+// Where a fetch's blocks (ending at blockEnds) are alike the one before them,
+// or one of the few before them.
+void findRepeats(FetchCopy &f, const std::vector<std::uint32_t> &blockEnds)
+{
+    f.alikeEnd = 0;
+    f.nearRepeat = false;
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> recent; // start and length
+    std::uint32_t start = 0;
+    const auto alike = [&f](std::pair<std::uint32_t, std::uint32_t> a, std::pair<std::uint32_t, std::uint32_t> b) {
+        return a.second == b.second
+               && std::equal(f.bytes.begin() + a.first, f.bytes.begin() + a.first + a.second, f.bytes.begin() + b.first);
+    };
+    for (const std::uint32_t end : blockEnds) {
+        const std::pair<std::uint32_t, std::uint32_t> block{start, end - start};
+        if (!recent.empty() && alike(recent.back(), block))
+            f.alikeEnd = end;
+        if (std::any_of(recent.begin(), recent.end(), [&](const auto &r) { return alike(r, block); }))
+            f.nearRepeat = true;
+        recent.push_back(block);
+        if (recent.size() > kRepeatSpan)
+            recent.pop_front();
+        start = end;
+    }
+}
+
+// A fetch longer than its size by just the blocks the meter sent again after
+// an acknowledgement it never heard: those blocks are taken out, the places
+// of its doubt moved with them, and its repeats found again. False, changing
+// nothing, where the excess is anything else.
+bool dropReplays(FetchCopy &f, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &replayed,
+                 std::vector<std::uint32_t> blockEnds)
+{
+    std::uint64_t length = 0;
+    for (const auto &[from, to] : replayed)
+        length += to - from;
+    if (!f.size || length == 0 || f.bytes.size() != *f.size + length)
+        return false;
+    const auto removedBefore = [&replayed](std::uint32_t at) {
+        std::uint32_t n = 0;
+        for (const auto &[from, to] : replayed)
+            n += at >= to ? to - from : 0;
+        return n;
+    };
+    const auto inReplay = [&replayed](std::uint32_t end) {
+        return std::any_of(replayed.begin(), replayed.end(), [end](const auto &r) { return end > r.first && end <= r.second; });
+    };
+    std::vector<unsigned char> kept;
+    std::uint32_t from = 0;
+    for (const auto &[start, end] : replayed) {
+        kept.insert(kept.end(), f.bytes.begin() + from, f.bytes.begin() + start);
+        from = end;
+    }
+    kept.insert(kept.end(), f.bytes.begin() + from, f.bytes.end());
+    f.bytes = std::move(kept);
+    blockEnds.erase(std::remove_if(blockEnds.begin(), blockEnds.end(), inReplay), blockEnds.end());
+    for (std::uint32_t &end : blockEnds)
+        end -= removedBefore(end);
+    for (std::uint32_t &at : f.lineAt)
+        at -= removedBefore(at);
+    findRepeats(f, blockEnds);
+    return true;
+}
+
 // A file of known size, whose latest fetch is in doubt: how many of its bytes
 // stand, borne out by an earlier fetch; none while nothing does. A short fetch
 // never stands nor bears anything out (a block of it is lost). Two fetches
 // bear each other out at the known size when both begin with the same bytes
-// of that size. A fetch longer than its size is a log the meter appended to
+// of that size, and their doubt arose at different places or is the same
+// fault on a right file. A fetch longer than its size is a log the meter appended to
 // while sending, or one with a block in it twice: it stands when a later
 // fetch begins with all its bytes and the meter, asked again, announced just
 // as many. (Announced more, the longer fetch may lack a block that the later
@@ -195,8 +311,13 @@ std::optional<std::size_t> standingBytes(const FetchCopy &latest, const std::vec
     if (latest.isShort())
         return best;
     for (const FetchCopy &e : earlier) {
-        if (!e.size || e.isShort() || !independent(e, latest))
+        if (!e.size || e.isShort())
             continue;
+        if (!independent(e, latest)) {
+            if (sameFaultOnARightFile(e, latest))
+                stand(latest.bytes.size());
+            continue;
+        }
         if (latest.atSize() && beginsWith(e.bytes, latest.bytes))
             stand(latest.bytes.size());
         if ((e.atSize() || e.bytes.size() == *latest.size) && beginsWith(latest.bytes, e.bytes))
@@ -295,9 +416,18 @@ bool Z960Port::receiveFile(unsigned char blockCode, bool resend)
     case Block::DataD:
         // The opening acknowledges an empty block: whatever a frame received
         // meanwhile left in the record is not file data.
-        if (!opening && !writeBlock()) {
-            failLocalFile();
-            return false;
+        if (!opening) {
+            const auto start = static_cast<std::uint32_t>(bytesReceived);
+            if (!writeBlock()) {
+                failLocalFile();
+                return false;
+            }
+            if (confirmsEarlierFetch(start, static_cast<std::uint32_t>(bytesReceived) - start)) {
+                // Borne out: the meter hears the abort in place of an acknowledgement.
+                transferAbort = true;
+                pcAbortPending_ = true;
+                return false;
+            }
         }
         break;
     case Block::NoData:
@@ -370,6 +500,7 @@ bool Z960Port::receiveFile(unsigned char blockCode, bool resend)
 void Z960Port::repeatLastAck()
 {
     doubtLine();
+    replay_.watching = true;
     // Windowed, the meter goes on after the bytes counted here one block at
     // a time, until the next windowed acknowledgement: that block gets it at once.
     if (windowedAck)
@@ -481,16 +612,68 @@ bool Z960Port::writeBlock()
     return true;
 }
 
+void Z960Port::noteReplay(const unsigned char *data, std::uint32_t length)
+{
+    const auto alike = [data, length](const std::vector<unsigned char> &block) { return alikeBlock(data, length, block); };
+    const auto start = static_cast<std::uint32_t>(bytesReceived) - length;
+    if (replay_.watching) {
+        // A meter that went back starts again at a block it sent before: the
+        // latest one alike it, as far back as it keeps them.
+        replay_.watching = false;
+        replay_.before.assign(recentBlocks_.begin(), recentBlocks_.end());
+        replay_.next = replay_.before.size();
+        for (std::size_t j = replay_.before.size(); j-- > 0;)
+            if (alike(replay_.before[j])) {
+                replay_.next = j + 1;
+                doubt_.replayed.emplace_back(start, start + length);
+                return;
+            }
+        replay_.before.clear();
+        return;
+    }
+    if (replay_.next < replay_.before.size() && alike(replay_.before[replay_.next])) {
+        ++replay_.next;
+        doubt_.replayed.back().second = start + length;
+        return;
+    }
+    replay_.before.clear(); // the run is over: from here on new blocks
+    replay_.next = 0;
+}
+
 void Z960Port::noteBlock(const unsigned char *data, std::uint32_t length)
 {
+    noteReplay(data, length);
+    doubt_.blockEnds.push_back(static_cast<std::uint32_t>(bytesReceived));
+    const auto alike = [data, length](const std::vector<unsigned char> &block) { return alikeBlock(data, length, block); };
     // Alike the block before it, whatever the codes: it may be that block
     // sent twice, and only another fetch can tell.
-    if (length == lastBlock_.size() && std::equal(data, data + length, lastBlock_.begin())) {
+    if (!recentBlocks_.empty() && alike(recentBlocks_.back())) {
         doubt_.alike = true;
         doubt_.alikeEnd = static_cast<std::uint32_t>(bytesReceived);
     }
-    lastBlock_.assign(data, data + length);
+    if (std::any_of(recentBlocks_.begin(), recentBlocks_.end(), alike))
+        doubt_.nearRepeat = true;
+    recentBlocks_.emplace_back(data, data + length);
+    if (recentBlocks_.size() > kRepeatSpan)
+        recentBlocks_.pop_front();
     doubt_.largestBlock = std::max(doubt_.largestBlock, length);
+}
+
+bool Z960Port::confirmsEarlierFetch(std::uint32_t start, std::uint32_t length)
+{
+    if (!confirming_ || confirming_->failed || confirming_->done || length == 0)
+        return false;
+    Confirmation &c = *confirming_;
+    const std::vector<unsigned char> &earlier = *c.bytes;
+    const std::vector<unsigned char> &block = recentBlocks_.back();
+    const bool sameSize = announcedSize_ && *announcedSize_ == earlier.size();
+    if (doubt_.any() || !sameSize || start + length > earlier.size()
+        || !std::equal(block.begin(), block.end(), earlier.begin() + start)) {
+        c.failed = true; // from here on a fetch like any other
+        return false;
+    }
+    c.done = start + length >= c.upTo;
+    return c.done;
 }
 
 void Z960Port::dropPartialFrame()
@@ -583,7 +766,8 @@ bool Z960Port::getFile(const char *path)
     bytesReceived = 0;
     bytesAtLastAck = 0;
     doubt_ = {};
-    lastBlock_.clear();
+    recentBlocks_.clear();
+    replay_ = {};
 
     transferFile = std::fopen(path, "wb");
     if (transferFile == nullptr) {
@@ -621,6 +805,22 @@ private:
     Z960Port::FetchCount &count_;
 };
 
+// Leaves no fetch to bear out once the download is over, however it ends.
+class ConfirmationScope {
+public:
+    template <typename T>
+    explicit ConfirmationScope(std::optional<T> &confirming) : reset_([&confirming] { confirming.reset(); })
+    {
+        reset_();
+    }
+    ~ConfirmationScope() { reset_(); }
+    ConfirmationScope(const ConfirmationScope &) = delete;
+    ConfirmationScope &operator=(const ConfirmationScope &) = delete;
+
+private:
+    std::function<void()> reset_;
+};
+
 // Cuts the file at path back to length bytes.
 bool cutBack(const char *path, std::size_t length)
 {
@@ -629,17 +829,60 @@ bool cutBack(const char *path, std::size_t length)
 
 } // namespace
 
+bool Z960Port::readyForFetchAgain(int number)
+{
+    if (downloadAborted_ || refusesWork())
+        return false; // stopped, aborted or the line gone between two fetches
+    fetchCount_.number = number;
+    fetchCount_.askingMeter = true;
+    tellFetch();
+    // The abort that ended the last fetch may still wait to go out: the
+    // ping's flush must not take it off the line. The queue drains in real
+    // time, whatever speed the link's clock runs at.
+    const auto drainMs = static_cast<LinkClock::Tick>(kAbortDrainMs * LinkClock::speed());
+    waitFor([this] { return transport_ == nullptr || transport_->writeBufUsed() == 0; }, drainMs);
+    const bool answers = sendNullCommand();
+    fetchCount_.askingMeter = false;
+    if (!answers) {
+        meterStoppedAnswering_ = !downloadAborted_ && !refusesWork();
+        return false;
+    }
+    tellFetch();
+    return !downloadAborted_ && !refusesWork();
+}
+
+void Z960Port::tellFetch()
+{
+    if (OnFetchEvent)
+        OnFetchEvent(this);
+}
+
+void Z960Port::tellLineGone()
+{
+    if (lineGoneTold_)
+        return;
+    lineGoneTold_ = true;
+    showText(lineGoneText_.c_str());
+}
+
 Z960Port::FetchEnd Z960Port::fetchUntilItStands(const std::function<Fetched()> &fetchOnce, const char *path,
                                                 int fetches, bool fetchAgainWhenBroken)
 {
     downloadAborted_ = false;
+    meterStoppedAnswering_ = false;
     FetchCountScope counting(fetchCount_, fetches);
+    ConfirmationScope noneLeft(confirming_);
     std::vector<FetchCopy> earlier;
     for (int n = 0; n < fetches; ++n) {
-        if (n > 0 && (downloadAborted_ || refusesWork()))
-            return FetchEnd::Ended; // stopped or aborted between two fetches
+        if (n > 0 && !readyForFetchAgain(n + 1))
+            return FetchEnd::Ended;
         fetchCount_.number = n + 1;
+        if (const std::optional<std::uint32_t> upTo = earlier.empty() ? std::nullopt : borneOutAt(earlier.back()))
+            confirming_ = Confirmation{&earlier.back().bytes, *upTo};
         const Fetched got = fetchOnce();
+        if (got.end == FetchEnd::Confirmed)
+            return writeLocalFile(path, earlier.back().bytes) ? FetchEnd::Received : FetchEnd::Ended;
+        confirming_.reset();
         if (got.end != FetchEnd::Received) {
             const bool broken = got.end == FetchEnd::BrokeOff || got.end == FetchEnd::NotAnswered;
             if (fetchAgainWhenBroken && broken && !downloadAborted_ && !refusesWork())
@@ -653,8 +896,12 @@ Z960Port::FetchEnd Z960Port::fetchUntilItStands(const std::function<Fetched()> &
         copy.size = got.size;
         copy.lineAt = doubt_.lineAt;
         copy.alikeEnd = doubt_.alikeEnd;
+        copy.nearRepeat = doubt_.nearRepeat;
         copy.largestBlock = doubt_.largestBlock;
         if (!readLocalFile(path, copy.bytes))
+            return FetchEnd::Ended;
+        // Taken out where the meter sent blocks again: the fetch still needs another to bear it out.
+        if (dropReplays(copy, doubt_.replayed, doubt_.blockEnds) && !writeLocalFile(path, copy.bytes))
             return FetchEnd::Ended;
         if (!got.size) {
             if (standsBeside(copy, earlier))
@@ -692,6 +939,8 @@ Z960Port::Fetched Z960Port::fetchFileOnce(unsigned char command, const unsigned 
     announcedSize_ = knownSize;
     if (getFile(path))
         return {FetchEnd::Received, knownSize};
+    if (confirming_ && confirming_->done)
+        return {FetchEnd::Confirmed, knownSize};
     return {gaveUp_ && !downloadAborted_ && !refusesWork() ? FetchEnd::BrokeOff : FetchEnd::Ended, knownSize};
 }
 
@@ -702,7 +951,11 @@ bool Z960Port::requestFile(unsigned char command, const unsigned char *args, uns
     if (path == nullptr || argLen > kCommandBufferSize || transferPhase_ != TransferPhase::Idle)
         return false;
     const auto once = [&] { return fetchFileOnce(command, args, argLen, timeoutSeconds, windowed, path, knownSize); };
-    return fetchUntilItStands(once, path, triesNow(kFileFetches), true) == FetchEnd::Received;
+    if (fetchUntilItStands(once, path, triesNow(kFileFetches), true) == FetchEnd::Received)
+        return true;
+    if (lineGone_)
+        tellLineGone();
+    return false;
 }
 
 bool Z960Port::getLogFile(const char *name, const char *localPath, bool windowed)
@@ -734,7 +987,7 @@ Z960Port::Fetched Z960Port::fetchIndexOnce(const char *localPath, unsigned char 
     windowedAck = false;
     TransferScope requested(*this, TransferPhase::Requested);
     bool asked = false;
-    for (int t = 0; t < triesNow(kIndexTries) && !asked && !stopped_; ++t) {
+    for (int t = 0; t < triesNow(kIndexTries) && !asked && !refusesWork(); ++t) {
         FlushCommsBuffers();
         resetRxTxFrame(true);
         unsigned char buf[kCommandBufferSize] = {logType};
@@ -758,7 +1011,9 @@ bool Z960Port::getLogFileIndex(const char *localPath, unsigned char logType, boo
         const FetchEnd got = fetchUntilItStands(once, localPath, triesNow(kIndexFetches), false);
         if (got == FetchEnd::Received)
             return true;
-        if (!stopped_) // a stop is no failure to report
+        if (lineGone_)
+            tellLineGone();
+        else if (!stopped_ && !meterStoppedAnswering_) // a stop is no failure, a silent meter the window's to ask about
             showText(got == FetchEnd::NotAnswered ? "getLogFileIndex failed" : "getFile failed");
     } catch (const ESerCommError &e) {
         showText(e.what());

@@ -124,7 +124,7 @@ void Z960Port::ProcessCommunications()
 
 bool Z960Port::outOfTime() const
 {
-    return stopped_ || (windingDown() && LinkClock::elapsed(windDownStart_, windDownMs_));
+    return stopped_ || lineGone_ || (windingDown() && LinkClock::elapsed(windDownStart_, windDownMs_));
 }
 
 bool Z960Port::waitFor(const std::function<bool()> &done, LinkClock::Tick ms)

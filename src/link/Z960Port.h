@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -197,6 +198,9 @@ public:
     // or the file list, answered or not. No failed file list is reported.
     void stop();
     bool stopped() const { return stopped_; }
+    // The serial component saw the line hang up: ends every wait at once,
+    // as stop() does, and keeps why for the message of a download.
+    void lineLost();
     // Lets the work under way finish, but within ms link milliseconds: from
     // now on no operation makes more than one try, and every wait ends when
     // the time is up at the latest (a transfer then ends with the abort).
@@ -342,12 +346,25 @@ public:
     // its own when none is due); a request already answered is not opened.
     void abortFileTransfer();
     // The download under way: the number of the fetch that runs (1 for the
-    // first) and the most it makes; 0 of 0 while none runs.
+    // first) and the most it makes, and whether the meter is being asked if
+    // it still answers before that fetch; 0 of 0 while none runs.
     struct FetchCount {
         int number = 0;
         int of = 0;
+        bool askingMeter = false;
     };
     FetchCount fetchUnderWay() const { return fetchCount_; }
+    // Fired whenever fetchUnderWay() changes while a download runs: a fetch
+    // again is decided, the meter is asked whether it still answers, the
+    // asking is over. A wait for a reply shows no blocks, so this is how a
+    // window hears of it.
+    TNotifyEvent OnFetchEvent;
+    // The last download ended because the meter did not answer when asked,
+    // before a fetch again, whether it was still there.
+    bool meterStoppedAnswering() const { return meterStoppedAnswering_; }
+    // The port hung up or failed (an unplugged adapter, a closed bridge):
+    // every wait ended and nothing more is sent or waited for.
+    bool lineGone() const { return lineGone_; }
 
     // ---- structure transfer and the meter clock -------------------------------
     bool getStucture(unsigned char n);
@@ -380,8 +397,8 @@ private:
     void fault(unsigned short line) { showFault(kSourceName, line); }
     // Keeps the serial component's text for a failed open (openFailure, openDenied).
     void noteOpenFailure(const std::string &text);
-    // A released or stopped link starts nothing new.
-    bool refusesWork() const { return releasePending_ || stopped_; }
+    // A released or stopped link, or one whose line is gone, starts nothing new.
+    bool refusesWork() const { return releasePending_ || stopped_ || lineGone_; }
     // Stopped, or the time a wind-down gave is up: every wait ends.
     bool outOfTime() const;
     // Runs the event loop until done() holds or ms link milliseconds have
@@ -469,9 +486,10 @@ private:
     void sendPcAbort();
     // How one fetch of a file ended: its request unanswered, its transfer
     // broken off (given up after 11 s without a block), ended for good (the
-    // meter's abort, a stop, the local file failing), or the file received
-    // whole (its end block came).
-    enum class FetchEnd : unsigned char { NotAnswered, BrokeOff, Ended, Received };
+    // meter's abort, a stop, the line gone, the local file failing), the file
+    // received whole (its end block came), or ended early with the abort
+    // once it had borne out an earlier fetch (see Confirmation).
+    enum class FetchEnd : unsigned char { NotAnswered, BrokeOff, Ended, Received, Confirmed };
     // One fetch as it ended, with the size known for its file (none for the file list).
     struct Fetched {
         FetchEnd end;
@@ -492,6 +510,16 @@ private:
                                 bool fetchAgainWhenBroken);
     // Sends it when abortFileTransfer asked for it and it has not gone out yet.
     void abortIfAsked();
+    // Before a fetch again: pings the meter (with the ping's own tries), and
+    // tells the window meanwhile. False when the download is to end: stopped,
+    // aborted, the line gone, or the meter silent (meterStoppedAnswering).
+    bool readyForFetchAgain(int number);
+    void tellFetch();
+    // The block just written, from start on, against the fetch being borne
+    // out: true once the fetch again has brought as much of it as it needs.
+    bool confirmsEarlierFetch(std::uint32_t start, std::uint32_t length);
+    // Shows why the download ended when its line went away.
+    void tellLineGone();
     // Fetches a file (request, then its transfer) until it stands.
     bool requestFile(unsigned char command, const unsigned char *args, unsigned short argLen,
                      unsigned short timeoutSeconds, bool windowed, const char *path,
@@ -513,7 +541,17 @@ private:
         std::vector<std::uint32_t> lineAt;
         bool alike = false;           // a block alike the one before it, perhaps that one sent twice
         std::uint32_t alikeEnd = 0;   // where the last such block ends in the file
+        // A block alike one of the few before it: what a block the meter sent
+        // again, taken as new, would look like. Without one, a fetch at its
+        // size can have lost no block either.
+        bool nearRepeat = false;
         std::uint32_t largestBlock = 0;
+        std::vector<std::uint32_t> blockEnds; // where each block written ends in the file
+        // Runs of blocks, from the first after a repeated acknowledgement on,
+        // alike blocks already written just before: what a meter that never
+        // heard an acknowledgement sends again. Kept, and taken out only where
+        // they are just what the fetch holds beyond its size.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> replayed;
         bool line() const { return !lineAt.empty(); }
         bool any() const { return line() || alike; }
     };
@@ -522,7 +560,33 @@ private:
     void doubtLine();
     bool gaveUp_ = false; // the transfer under way was given up after 11 s without a block
     FetchCount fetchCount_;
-    std::vector<unsigned char> lastBlock_; // the bytes of the last block written
+    std::deque<std::vector<unsigned char>> recentBlocks_; // the last blocks written, the latest last
+    // After a repeated acknowledgement: the blocks written before it, which
+    // the meter may send again, and the next of them it would send.
+    struct Replay {
+        bool watching = false; // the next block is the first after the repeat
+        std::vector<std::vector<unsigned char>> before;
+        std::size_t next = 0;
+    };
+    Replay replay_;
+    // Notes a block that sends again what came before a repeated acknowledgement.
+    void noteReplay(const unsigned char *data, std::uint32_t length);
+    // A fetch again that may bear out an earlier fetch in doubt only up to
+    // some point, and clean at its size after it: once the fetch again has
+    // brought that point and a window more, without doubt of its own and
+    // every byte alike the earlier fetch's, it ends with the abort and the
+    // earlier fetch stands.
+    struct Confirmation {
+        const std::vector<unsigned char> *bytes = nullptr; // the earlier fetch
+        std::uint32_t upTo = 0;
+        bool failed = false; // a byte differed or doubt came first: a whole fetch after all
+        bool done = false;   // brought upTo: the fetch again ended
+    };
+    std::optional<Confirmation> confirming_;
+    bool meterStoppedAnswering_ = false;
+    bool lineGone_ = false;
+    bool lineGoneTold_ = false;
+    std::string lineGoneText_;
     bool downloadAborted_ = false; // abortFileTransfer during a download: no further fetch
     bool pcAbortPending_ = false; // abortFileTransfer: the meter is still to be told
     bool pcAbortSent_ = false;    // the PC's abort went out since the last request: never twice

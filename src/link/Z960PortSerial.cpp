@@ -112,6 +112,12 @@ bool Z960Port::OpenPort(const std::string &portName, long /*baudRate: always 960
         // Delivered through the serial component's blocking dispatch on the
         // GUI thread (SyncThreads keeps its default).
         comm->OnRxChar = [this](QObject *sender, int count) { rxInterruptTask(sender, count); };
+        // A hang-up (an unplugged adapter, a closed bridge) comes as an I/O
+        // error, once; nothing the link waits for can come after it.
+        comm->OnError = [this](QObject *, int errors) {
+            if (errors & Platform::CE_IOE)
+                lineLost();
+        };
         serTransport_ = std::make_unique<SerCommTransport>(*comm);
         if (transport_ == nullptr)
             transport_ = serTransport_.get();
@@ -127,6 +133,22 @@ bool Z960Port::OpenPort(const std::string &portName, long /*baudRate: always 960
     }
     portOpen = true;
     return true;
+}
+
+void Z960Port::lineLost()
+{
+    if (lineGone_)
+        return;
+    lineGone_ = true;
+    const std::string device = comm != nullptr ? comm->GetDevicePath() : std::string();
+    lineGoneText_ = "The serial port " + (device.empty() ? std::string("of the flowmeter") : device) +
+                    " is gone: its adapter was unplugged or the line hung up. Plug it in again, then connect again.";
+    abortCommand();
+    // The wait of a transfer ends with it; nothing goes out on a line that is gone.
+    if (transferPhase_ != TransferPhase::Idle) {
+        transferAbort = true;
+        downloadAborted_ = true;
+    }
 }
 
 void Z960Port::noteOpenFailure(const std::string &text)

@@ -1297,9 +1297,13 @@ TEST_F(ClosingMidTransfer, DownloadEndsAtOnceKeepsTheEarlierCopyAndTheNextConnec
     }
 
     int stage = 0;
+    QElapsedTimer running;
+    running.start();
     watching(
         [&](TZ960InterfaceForm &main) {
-            if (stage == 0 && main.polling()) {
+            if (running.elapsed() > 30000) {
+                main.close(); // stuck: the checks below say where
+            } else if (stage == 0 && main.polling()) {
                 stage = 1;
                 QTimer::singleShot(0, &main, [&main] { main.DataSB->click(); });
             } else if (stage == 1 && main.dataPage->FileList->count() == 1 && !main.deviceOperationRunning()) {
@@ -1327,6 +1331,79 @@ TEST_F(ClosingMidTransfer, DownloadEndsAtOnceKeepsTheEarlierCopyAndTheNextConnec
     EXPECT_EQ(copy.readAll(), earlier);
     EXPECT_EQ(visibleWindows(), std::vector<QWidget *>{startup.get()});
 
+    expectTheNextConnectReadsTheMeter();
+}
+
+// The adapter pulled in the middle of a download: the pseudo-terminal's
+// master closes as the device of an unplugged adapter goes away. Within 2 s
+// the link says why and the page says "Failed to download file", the earlier
+// copy stays, the status page's next poll asks the lost-link question, and once the
+// adapter is back (a port under the same number) Connect reads the meter.
+TEST_F(ClosingMidTransfer, APulledAdapterEndsTheDownloadAtOnceAndConnectWorksOnceItIsBack)
+{
+    constexpr int kBlocks = 24;
+    Bytes log(kBlocks * kBlockSize);
+    for (size_t i = 0; i < log.size(); ++i)
+        log[i] = static_cast<uint8_t>('0' + i % 43);
+    sim->addFile("LOG0001.TXT", log);
+    ASSERT_TRUE(QDir().mkpath(meterDir()));
+    const QByteArray earlier("the copy downloaded last week\r\n");
+    {
+        QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(earlier);
+    }
+    const QString device = QString::fromStdString(sim->slavePath());
+    QElapsedTimer sincePulled;
+    std::vector<qint64> saidAfter; // ms from the pull to each message
+    prompter.whileOpen = [&] { saidAfter.push_back(sincePulled.isValid() ? sincePulled.elapsed() : -1); };
+    prompter.answers = {MsgResult::Ok, MsgResult::Ok, MsgResult::Yes};
+
+    int stage = 0;
+    QElapsedTimer running;
+    running.start();
+    watching(
+        [&](TZ960InterfaceForm &main) {
+            if (running.elapsed() > 30000) {
+                main.close(); // stuck: the checks below say where
+            } else if (stage == 0 && main.polling()) {
+                stage = 1;
+                QTimer::singleShot(0, &main, [&main] { main.DataSB->click(); });
+            } else if (stage == 1 && main.dataPage->FileList->count() == 1 && !main.deviceOperationRunning()) {
+                stage = 2;
+                main.dataPage->FileList->setCurrentRow(0);
+                sim->clearRecord();
+                QTimer::singleShot(0, &main, [&main] { main.dataPage->DownLoadBtn->click(); });
+            } else if (stage == 2 && acks() >= 3) {
+                stage = 3;
+                sincePulled.start();
+                sim->stop();
+            } else if (stage == 3 && prompter.messages.size() == 2 && !main.deviceOperationRunning()) {
+                stage = 4; // back to the status page, which polls
+                QTimer::singleShot(0, &main, [&main] { main.StatusSB->click(); });
+            } else if (stage == 4 && main.polling() && !main.deviceOperationRunning()) {
+                stage = 5;
+                QTimer::singleShot(0, &main, [&main] { main.StatusTimerTimer(); }); // its next tick
+            }
+        },
+        *startup, [&] { startup->ConnectBtnClick(); });
+    prompter.whileOpen = nullptr;
+
+    ASSERT_EQ(stage, 5) << prompter.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(prompter.messages.size(), 3u) << prompter.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(prompter.messages[0].text.contains(device)) << prompter.messages[0].text.toStdString();
+    EXPECT_EQ(prompter.messages[1].text, QStringLiteral("Failed to download file"));
+    EXPECT_EQ(prompter.messages[2].text, QLatin1String(kLostLink));
+    ASSERT_EQ(saidAfter.size(), 3u);
+    EXPECT_LT(saidAfter[1], 2000) << "ms from the pull to the failure";
+    EXPECT_FALSE(QFile::exists(meterDir() + QStringLiteral("LOG0001.TXT.part")));
+    QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), earlier);
+    EXPECT_EQ(visibleWindows(), std::vector<QWidget *>{startup.get()});
+
+    prompter.messages.clear();
+    startSim(simOptions());
     expectTheNextConnectReadsTheMeter();
 }
 
