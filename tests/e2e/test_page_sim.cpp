@@ -105,6 +105,7 @@ protected:
             if (TDlProgForm *f = host->progressForm())
                 progressTexts << f->Label1->text();
         };
+        port->OnFetchEvent = [this](QObject *s) { data->PortFetchEvent(s); };
         data->PointFolderLists();
     }
     void TearDown() override
@@ -388,33 +389,89 @@ TEST_F(DownloadsFromAMeterThatWaits, SpoiledBlockIsAskedForAgainOrTheEarlierCopy
     }
 }
 
+// A meter that falls silent in the middle of a fetch does not answer when
+// asked, before the fetch again, whether it is still there: the download ends
+// as the page's own failed ping ends one, with the lost-link question.
+TEST_F(DownloadsFromAMeterThatWaits, AMeterThatStopsAnsweringIsAskedAboutAsAFailedPingIs)
+{
+    using z960sim::Fault;
+    sim.addFile("q.csv", bytesOf(pattern(64 * 8)));
+    data->FilelistRefreshBtnClick(data->FilelistRefreshBtn);
+    selectListed("q.csv");
+    QFile old(meterDir + "q.csv");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("good copy");
+    old.close();
+    sim.clearRecord();
+    sim.inject({Fault::StallTransfer, 2, z960sim::kAny, 3});
+    sim.inject({Fault::Silence, 0, z960sim::kAny, 0, 2, 0}); // the page's ping is answered, no later one
+
+    data->DownLoadBtnClick(data->DownLoadBtn);
+
+    EXPECT_EQ(host->lostLinkQuestions, 1);
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.texts().join('|').toStdString();
+    EXPECT_EQ(requests(2).size(), 1u);
+    EXPECT_EQ(read(meterDir + "q.csv"), QByteArray("good copy"));
+    EXPECT_FALSE(QFile::exists(meterDir + "q.csv.part"));
+    EXPECT_EQ(host->progress, nullptr);
+}
+
 TEST_F(DownloadsFromAMeterThatWaits, TheProgressSaysWhenTheFileIsFetchedAgainAndGoesBeforeAFailureIsSaid)
 {
     using z960sim::Fault;
     // Eight blocks of 64 bytes. A log the meter appends to once its size went
-    // out brings more than announced; the meter falling silent breaks every fetch off.
+    // out brings more than announced; the meter falling silent breaks every
+    // fetch off; a request of a fetch again may go unanswered for its 120 s.
+    // A fetch again is said from the moment it is decided, the meter is asked
+    // whether it is still there first, and the bar starts again at 0 at once.
     const QByteArray contents = pattern(64 * 8);
+    const QString asking = QStringLiteral("\nChecking that the flowmeter still answers");
+    const QString second = QStringLiteral("Fetching the file again (2 of 3)");
+    const QString third = QStringLiteral("Fetching the file again (3 of 3)");
     const struct {
         const char *what;
-        z960sim::Injection fault;
+        std::vector<z960sim::Injection> faults;
         bool stored;
+        std::size_t requests;
         QStringList notes; // the second lines shown, each once, in order
     } cases[] = {
-        {"a log appended to while sent", {Fault::GrowWhileSent, 2, z960sim::kAny, 0, 1, 1, 100}, true,
-         {"", "Fetching the file again (2 of 3)"}},
-        {"every fetch breaks off", {Fault::StallTransfer, 2, z960sim::kAny, 3, 1, 0}, false,
-         {"", "Fetching the file again (2 of 3)", "Fetching the file again (3 of 3)"}},
+        {"a log appended to while sent", {{Fault::GrowWhileSent, 2, z960sim::kAny, 0, 1, 1, 100}}, true, 2,
+         {"", second + asking, second}},
+        {"every fetch breaks off", {{Fault::StallTransfer, 2, z960sim::kAny, 3, 1, 0}}, false, 3,
+         {"", second + asking, second, third + asking, third}},
+        {"the request of a fetch again goes unanswered",
+         {{Fault::StallTransfer, 2, z960sim::kAny, 3, 1, 1}, {Fault::Silence, 2, z960sim::kAny, 0, 2, 1}}, true, 3,
+         {"", second + asking, second, third + asking, third}},
     };
     struct Shown {
         QString label, note;
         int bar;
     };
     std::vector<Shown> shown;
-    port->OnDownLoadEvent = [&](QObject *s, int size, int downloaded, int temp) {
-        data->PortFileProgress(s, size, downloaded, temp);
+    const auto record = [&] {
         if (TDlProgForm *f = host->progressForm())
             shown.push_back({f->Label1->text(), f->Label2->text(), f->ProgressBar1->value()});
     };
+    port->OnDownLoadEvent = [&](QObject *s, int size, int downloaded, int temp) {
+        data->PortFileProgress(s, size, downloaded, temp);
+        record();
+    };
+    port->OnFetchEvent = [&](QObject *s) {
+        data->PortFetchEvent(s);
+        record();
+    };
+    // What the dialog shows while a request of the file waits for its reply.
+    std::vector<Shown> whileUnanswered;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const auto frames = sim.received();
+        const bool waiting = !frames.empty() && frames.back().control == 0x80 && !frames.back().payload.empty()
+                             && frames.back().payload[0] == 2 && requests(2).size() > 1
+                             && std::chrono::steady_clock::now() - frames.back().time > std::chrono::milliseconds(500);
+        if (TDlProgForm *f = host->progressForm(); f != nullptr && waiting)
+            whileUnanswered.push_back({f->Label1->text(), f->Label2->text(), f->ProgressBar1->value()});
+    });
+    look.start(100);
     data->DlCheckBox->setChecked(false);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,7 +486,9 @@ TEST_F(DownloadsFromAMeterThatWaits, TheProgressSaysWhenTheFileIsFetchedAgainAnd
         prompter.messages.clear();
         sim.clearRecord();
         shown.clear();
-        sim.inject(c.fault);
+        whileUnanswered.clear();
+        for (const z960sim::Injection &i : c.faults)
+            sim.inject(i);
         // While the failure is said: no progress dialog, and nothing on the line.
         bool dialogGone = false;
         std::size_t framesWhileShown = 0;
@@ -456,7 +515,15 @@ TEST_F(DownloadsFromAMeterThatWaits, TheProgressSaysWhenTheFileIsFetchedAgainAnd
         const z960sim::Bytes log = sim.files().back().data;
         EXPECT_EQ(bytesOf(read(meterDir + "p.csv")), c.stored ? log : bytesOf("good copy"));
         EXPECT_EQ(prompter.texts(), c.stored ? QStringList{} : QStringList{"Failed to download file"});
-        EXPECT_EQ(requests(2).size(), c.stored ? 2u : 3u);
+        EXPECT_EQ(requests(2).size(), c.requests);
+        for (const Shown &w : whileUnanswered) {
+            EXPECT_EQ(w.note, second);
+            EXPECT_EQ(w.label, QStringLiteral("Progress - 0% received"));
+            EXPECT_EQ(w.bar, 0);
+        }
+        if (c.faults.size() > 1) {
+            EXPECT_FALSE(whileUnanswered.empty()) << "the dialog was looked at while the request waited";
+        }
         ASSERT_FALSE(shown.empty());
         QStringList notes;
         for (std::size_t i = 0; i < shown.size(); ++i) {

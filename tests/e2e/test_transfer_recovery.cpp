@@ -6,8 +6,9 @@
 // A download either stores the identical file or fails: never another file.
 //
 // The meter sends a block again only when the PC repeats its
-// acknowledgement. Link time runs 100 times faster than real time (a 7 s
-// re-send takes 70 ms), so that the whole table takes well under a minute.
+// acknowledgement. Link time runs 25 times faster than real time (a 7 s
+// re-send takes 280 ms, the 1 s ping 40 ms): fast enough for the table, and
+// slow enough that a machine busy with other tests never breaks a fetch off.
 #include "LinkSimFixture.h"
 
 #include "link/LinkClock.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,7 +35,7 @@ using z960sim::Bytes;
 using z960sim::Fault;
 using z960sim::Injection;
 
-constexpr double kLinkSpeed = 100.0;
+constexpr double kLinkSpeed = 25.0;
 constexpr std::size_t kBlock = 64;
 // Six blocks of 64 bytes and one of 30: windowed, the PC acknowledges blocks 1
 // and 5, so the windows are block 1, blocks 2 to 5, and blocks 6 and 7 with the
@@ -71,6 +73,7 @@ Bytes blocksOf(const Bytes &from, std::initializer_list<std::size_t> source)
 
 struct Content {
     const char *name;
+    const char *testName;
     Bytes bytes;
     bool alike; // holds two alike blocks in a row
 };
@@ -79,11 +82,11 @@ std::vector<Content> contents()
 {
     const Bytes lines = logLines(8 * kBlock);
     return {
-        {"unique", logLines(kSize), false},
-        {"erased flash", Bytes(kSize, 0xFF), true},
-        {"zeros", Bytes(kSize, 0x00), true},
-        {"blocks ABAB", blocksOf(lines, {0, 1, 0, 1, 0, 1, 0}), false},
-        {"a few alike among unique", blocksOf(lines, {0, 1, 2, 2, 3, 4, 5}), true},
+        {"unique", "Unique", logLines(kSize), false},
+        {"erased flash", "ErasedFlash", Bytes(kSize, 0xFF), true},
+        {"zeros", "Zeros", Bytes(kSize, 0x00), true},
+        {"blocks ABAB", "BlocksABAB", blocksOf(lines, {0, 1, 0, 1, 0, 1, 0}), false},
+        {"a few alike among unique", "AFewAlike", blocksOf(lines, {0, 1, 2, 2, 3, 4, 5}), true},
     };
 }
 
@@ -103,6 +106,7 @@ Injection inFetch(int n, Injection i)
 struct Strike {
     std::string what;
     std::vector<Injection> faults;
+    bool recoverable = true; // whether the meter ever sends what the fault took
 };
 
 // Every single fault at the first, a middle and the last block (or the
@@ -176,13 +180,27 @@ protected:
     }
     std::string local(const char *name) const { return dir.filePath(QString::fromLatin1(name)).toStdString(); }
     static Bytes read(const std::string &path) { return linksim::fileBytes(path); }
-    static int fileRequests(const z960sim::Simulator &sim)
+    // Requests of a command the meter received since the record was cleared.
+    static int requests(const z960sim::Simulator &sim, int command)
     {
         const auto frames = sim.received();
-        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const z960sim::Frame &f) {
+        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [command](const z960sim::Frame &f) {
             return f.kind == z960sim::Frame::Quillmere && f.control == 0x80 && !f.payload.empty()
-                   && f.payload[0] == 2;
+                   && f.payload[0] == command;
         }));
+    }
+    static int fileRequests(const z960sim::Simulator &sim) { return requests(sim, 2); }
+    static int pings(const z960sim::Simulator &sim) { return requests(sim, 0); }
+    static long aborts(const z960sim::Simulator &sim)
+    {
+        const auto frames = sim.received();
+        return std::count_if(frames.begin(), frames.end(), [](const z960sim::Frame &f) { return f.control == 0x8E; });
+    }
+    // The abort that ended a download may still be on the line when it returns.
+    static void waitForAborts(const z960sim::Simulator &sim, long n)
+    {
+        for (int waited = 0; aborts(sim) < n && waited < 2000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Downloads "R.CSV" into path and tells how many fetches it took.
     static bool download(linksim::Session &s, const std::string &path, bool windowed, int &fetches)
@@ -197,15 +215,30 @@ protected:
 } // namespace
 
 // The table by the codes of the meter's data blocks: all 0x88, alternating
-// 0x91/0x93, or all 0x91. Each code is a test of its own, so that they can run
-// side by side (the build runs this program in one shard per code).
+// 0x91/0x93, or all 0x91. Each code is a test of its own, and each content
+// with it, so that they can run side by side (the build runs this program in
+// several shards).
 class RecoveryTable : public RecoveryAgainstSim, public testing::WithParamInterface<BlockCodes> {};
+class RecoveryByContent : public RecoveryAgainstSim,
+                          public testing::WithParamInterface<std::tuple<BlockCodes, std::size_t>> {};
 
-TEST_P(RecoveryTable, EveryCaseStoresTheIdenticalFileOrFails)
+const char *codesName(BlockCodes codes)
 {
-    linksim::Session s(waitingMeter(GetParam()));
+    switch (codes) {
+    case BlockCodes::All0x88: return "All0x88";
+    case BlockCodes::Alternating: return "Alternating";
+    case BlockCodes::All0x91: return "All0x91";
+    case BlockCodes::All0x93: break;
+    }
+    return "All0x93";
+}
+
+TEST_P(RecoveryByContent, EveryCaseStoresTheIdenticalFileOrFails)
+{
+    linksim::Session s(waitingMeter(std::get<0>(GetParam())));
     ASSERT_TRUE(s.port->portOpen);
-    for (const Content &content : contents()) {
+    {
+        const Content content = contents().at(std::get<1>(GetParam()));
         ASSERT_EQ(content.bytes.size(), kSize) << content.name;
         s.sim.addFile("R.CSV", content.bytes);
         for (bool windowed : {false, true}) {
@@ -292,16 +325,68 @@ TEST_P(RecoveryTable, AGrowingLogIsStoredAsTheMeterHeldItOrFails)
     EXPECT_TRUE(prompter.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, RecoveryTable,
-                         testing::Values(BlockCodes::All0x88, BlockCodes::Alternating, BlockCodes::All0x91),
-                         [](const testing::TestParamInfo<BlockCodes> &info) {
-                             switch (info.param) {
-                             case BlockCodes::All0x88: return "All0x88";
-                             case BlockCodes::Alternating: return "Alternating";
-                             case BlockCodes::All0x91: return "All0x91";
-                             case BlockCodes::All0x93: break;
-                             }
-                             return "All0x93";
+// A meter that meets the same recoverable fault at the same block every time
+// (a flash page it reads late, a block it always needs to send again): each
+// fetch is right, or holds just the blocks the meter sent again beyond its
+// size, and the second one, alike and with its doubt at the same place, bears
+// the first out. No block of this log repeats another, so neither a block
+// lost nor one taken twice can hide in fetches at their size.
+//
+// Plain, a meter whose data blocks all carry one code (0x88, or 0x91) cannot
+// tell the repeated acknowledgement of the block before a lost one from that
+// lost block's own: it goes on, and the block never comes again. Every fetch
+// is short, and none is stored.
+TEST_P(RecoveryTable, AFaultMetAtTheSameBlockInEveryFetchStillStoresTheRightLog)
+{
+    using z960sim::kGoOn;
+    using z960sim::kSendAgain;
+    linksim::Session s(waitingMeter(GetParam()));
+    ASSERT_TRUE(s.port->portOpen);
+    const Bytes content = logLines(kSize);
+    s.sim.addFile("R.CSV", content);
+    const auto cutShort = [](int block) { return Injection{Fault::Truncate, 2, z960sim::kAny, block}; };
+    for (bool windowed : {false, true}) {
+        std::vector<Strike> faults;
+        const bool lostForGood = !windowed && GetParam() != BlockCodes::Alternating;
+        for (int b : {1, windowed ? 3 : 4, 7}) {
+            const std::string at = " " + std::to_string(b);
+            const bool recoverable = b == 1 || !lostForGood; // block 1's repeat is the opening's
+            faults.push_back({"spoiled on its first send" + at, {spoiled(b)}, recoverable});
+            faults.push_back({"cut short" + at, {cutShort(b)}, recoverable});
+        }
+        for (int a : windowed ? std::vector<int>{2, 3} : std::vector<int>{2, 5, 8}) {
+            const std::string at = " " + std::to_string(a);
+            faults.push_back({"ack unheard, sent again" + at, {unheard(a, kSendAgain)}});
+            faults.push_back({"ack unheard, goes on" + at, {unheard(a, kGoOn)}});
+        }
+        for (const Strike &strike : faults) {
+            SCOPED_TRACE(testing::Message() << (windowed ? "windowed, " : "plain, ") << strike.what);
+            s.sim.clearInjections();
+            for (int fetch = 1; fetch <= 3; ++fetch)
+                s.sim.inject(inFetch(fetch, strike.faults.front()));
+            const std::string path = local("R.CSV");
+            int fetches = 0;
+            const bool stored = download(s, path, windowed, fetches);
+            EXPECT_EQ(stored, strike.recoverable);
+            if (strike.recoverable) {
+                EXPECT_TRUE(read(path) == content) << read(path).size() << " bytes stored";
+                EXPECT_EQ(fetches, 2);
+            }
+        }
+    }
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+const auto kCodes = testing::Values(BlockCodes::All0x88, BlockCodes::Alternating, BlockCodes::All0x91);
+
+INSTANTIATE_TEST_SUITE_P(Codes, RecoveryTable, kCodes,
+                         [](const testing::TestParamInfo<BlockCodes> &info) { return codesName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(CodesAndContents, RecoveryByContent,
+                         testing::Combine(kCodes, testing::Range<std::size_t>(0, 5)),
+                         [](const testing::TestParamInfo<std::tuple<BlockCodes, std::size_t>> &info) {
+                             return std::string(codesName(std::get<0>(info.param))) + "_"
+                                    + contents().at(std::get<1>(info.param)).testName;
                          });
 
 // A fetch that breaks off is one of the three: the PC tells the meter to stop
@@ -354,6 +439,7 @@ TEST_F(RecoveryAgainstSim, AFetchThatBreaksOffIsFetchedAgainAndTheMeterIsLeftIdl
             EXPECT_TRUE(read(path) == content) << read(path).size() << " bytes stored";
         }
         EXPECT_EQ(fetches, c.fetches);
+        EXPECT_EQ(pings(s.sim), c.fetches - 1) << "the meter is asked whether it is there before each fetch again";
         const auto aborts = [&s] {
             const auto frames = s.sim.received();
             return std::count_if(frames.begin(), frames.end(), [](const z960sim::Frame &f) { return f.control == 0x8E; });
@@ -370,5 +456,113 @@ TEST_F(RecoveryAgainstSim, AFetchThatBreaksOffIsFetchedAgainAndTheMeterIsLeftIdl
         EXPECT_EQ(s.sim.sent().size(), sent) << "the meter still sends";
         EXPECT_EQ(s.sim.received().size(), received);
     }
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+// A first fetch in doubt only up to some point, and clean at its size after
+// it, is borne out by a fetch again that brings it up to that point and a
+// window more, without doubt of its own and alike byte for byte: the fetch
+// again then ends with one abort, and the first fetch stands. Where the doubt
+// reaches too near the end, or the fetch again meets doubt of its own first,
+// the fetch again is whole. Erased flash, with doubt everywhere, takes two
+// whole fetches.
+TEST_F(RecoveryAgainstSim, AFetchAgainEndsOnceItHasBorneOutTheFirst)
+{
+    constexpr int kBlocks = 24; // windowed, a window is four blocks: 256 bytes
+    linksim::Session s(waitingMeter(BlockCodes::Alternating));
+    ASSERT_TRUE(s.port->portOpen);
+    const Bytes unique = logLines(kBlocks * kBlock);
+    const Bytes erased(kBlocks * kBlock, 0xFF);
+    const struct {
+        const char *what;
+        const Bytes &content;
+        bool windowed;
+        std::vector<Injection> faults;
+        int secondFetchBlocks; // data blocks the meter sent in the fetch again; 0: all of them, or more
+    } cases[] = {
+        // Doubt at 64 bytes (block 2 lost to its CRC): borne out at 320, block 5.
+        {"windowed, block 2 spoiled", unique, true, {inFetch(1, spoiled(2))}, 5},
+        {"plain, block 2 spoiled", unique, false, {inFetch(1, spoiled(2))}, 5},
+        // The meter, resuming after the bytes the repeated acknowledgement
+        // counts, takes blocks 3 to 5 for 2 to 4: block 2 never comes and
+        // block 5 comes twice. The first fetch is wrong at its size, the
+        // fetch again differs from it at block 2 and goes on, whole and clean.
+        {"windowed, block 2 lost", unique, true, {inFetch(1, lost(2))}, 0},
+        // Doubt at 1344 bytes, and a window after it is past the end.
+        {"windowed, block 22 spoiled", unique, true, {inFetch(1, spoiled(22))}, 0},
+        {"windowed, the fetch again spoiled before it bore the first out", unique, true,
+         {inFetch(1, spoiled(2)), inFetch(2, spoiled(4))}, 0},
+        {"erased flash, windowed, block 2 spoiled", erased, true, {inFetch(1, spoiled(2))}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s.sim.addFile("R.CSV", c.content);
+        s.sim.clearInjections();
+        for (const Injection &i : c.faults)
+            s.sim.inject(i);
+        const std::string path = local("R.CSV");
+        int fetches = 0;
+        s.sim.clearRecord();
+        const bool stored = s.port->getLogFile("\\R.CSV", path.c_str(), c.windowed);
+        fetches = fileRequests(s.sim);
+        EXPECT_TRUE(stored);
+        EXPECT_TRUE(read(path) == c.content) << read(path).size() << " bytes stored";
+        EXPECT_EQ(fetches, 2);
+        waitForAborts(s.sim, c.secondFetchBlocks > 0 ? 1 : 0);
+        EXPECT_EQ(aborts(s.sim), c.secondFetchBlocks > 0 ? 1 : 0);
+        // What the meter sent after the second request: the blocks of the fetch again.
+        const auto sent = s.sim.sent();
+        int secondRequestAt = 0;
+        for (const z960sim::Frame &f : s.sim.received())
+            if (f.control == 0x80 && !f.payload.empty() && f.payload[0] == 2 && ++secondRequestAt == 2) {
+                const int again = static_cast<int>(std::count_if(sent.begin(), sent.end(), [&f](const z960sim::Frame &g) {
+                    return g.time >= f.time && (g.control == 0x91 || g.control == 0x93);
+                }));
+                if (c.secondFetchBlocks > 0) {
+                    EXPECT_EQ(again, c.secondFetchBlocks);
+                } else {
+                    EXPECT_GE(again, kBlocks);
+                }
+            }
+        // Idle afterwards: nothing more on the line either way.
+        const std::size_t frames = s.sim.sent().size() + s.sim.received().size();
+        s.port->DelayTicks(20000);
+        EXPECT_EQ(s.sim.sent().size() + s.sim.received().size(), frames);
+    }
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+// A meter gone silent in the middle of a fetch (its power, its cable at the
+// far end) is asked once whether it is still there before the file is
+// fetched again; it does not answer, and the download ends within 30 s of
+// its last frame without a second request of the file.
+TEST_F(RecoveryAgainstSim, AMeterThatStopsAnsweringEndsTheDownloadAfterOnePing)
+{
+    linksim::Session s(waitingMeter(BlockCodes::Alternating));
+    ASSERT_TRUE(s.port->portOpen);
+    s.sim.addFile("R.CSV", logLines(kSize));
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "plain");
+        s.sim.clearInjections();
+        s.sim.inject({Fault::StallTransfer, 2, z960sim::kAny, 3});
+        s.sim.inject({Fault::Silence, 0, z960sim::kAny, 0, 1, 0}); // no ping is answered
+        s.sim.clearRecord();
+        const std::string path = local("R.CSV");
+        EXPECT_FALSE(s.port->getLogFile("\\R.CSV", path.c_str(), windowed));
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_TRUE(s.port->meterStoppedAnswering());
+        EXPECT_EQ(fileRequests(s.sim), 1);
+        EXPECT_GE(pings(s.sim), 1);
+        EXPECT_LE(pings(s.sim), 5) << "one ping, with its own tries";
+        const auto sent = s.sim.sent();
+        ASSERT_FALSE(sent.empty());
+        const double linkSeconds = std::chrono::duration<double>(ended - sent.back().time).count() * kLinkSpeed;
+        EXPECT_LT(linkSeconds, 30.0) << "from the meter's last frame to the end of the download";
+    }
+    // A meter that answers again is fetched from as before.
+    s.sim.clearInjections();
+    const std::string path = local("R.CSV");
+    EXPECT_TRUE(s.port->getLogFile("\\R.CSV", path.c_str(), true));
+    EXPECT_FALSE(s.port->meterStoppedAnswering());
     EXPECT_TRUE(prompter.messages.empty());
 }

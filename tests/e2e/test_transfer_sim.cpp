@@ -124,13 +124,24 @@ protected:
                 out.push_back(ackText(f));
         return out;
     }
+    // The requests of the file, without the pings before each fetch again.
     std::vector<Bytes> requests() const
     {
         std::vector<Bytes> out;
         for (const z960sim::Frame &f : sim->received())
-            if (f.kind == z960sim::Frame::Quillmere && f.control == 0x80)
+            if (isRequest(f) && f.payload[0] != 0)
                 out.push_back(f.payload);
         return out;
+    }
+    std::size_t pings() const
+    {
+        const auto frames = sim->received();
+        return static_cast<std::size_t>(
+            std::count_if(frames.begin(), frames.end(), [](const z960sim::Frame &f) { return isRequest(f) && f.payload[0] == 0; }));
+    }
+    static bool isRequest(const z960sim::Frame &f)
+    {
+        return f.kind == z960sim::Frame::Quillmere && f.control == 0x80 && !f.payload.empty();
     }
     bool faulted(int line) const { return std::count(faults.begin(), faults.end(), line) > 0; }
 
@@ -249,6 +260,7 @@ TEST_F(TransferAgainstSim, AlikeBlocksInARowAreAllKeptAndFetchedTwice)
             ASSERT_TRUE(port->getLogFile("\\blank.csv", path.c_str(), windowed));
             EXPECT_EQ(contents(path), content);
             EXPECT_EQ(requests().size(), 2u);
+            EXPECT_EQ(pings(), 1u) << "the meter is asked whether it is there before the file is fetched again";
             const std::string once = windowed ? "8B 94:04 94:04" : code88 ? "8B 90 90 90 90 90" : "8B 92 94 92 94 92";
             EXPECT_EQ(acks(), split(once + " " + once));
             EXPECT_TRUE(faults.empty());
@@ -292,8 +304,9 @@ TEST_F(TransferAgainstSim, SilenceResendsAfterSevenSecondsThenGivesUpAndFetchesA
     // In each fetch the last acknowledgement (block 2, 0x93) went out once
     // more after 7 s, and the abort when it was given up.
     // The last abort is queued when the download returns; the line may still carry it.
-    sim->waitForFrames(3 + 15, std::chrono::seconds(2));
+    sim->waitForFrames(3 + 2 + 15, std::chrono::seconds(2));
     EXPECT_EQ(requests().size(), 3u);
+    EXPECT_EQ(pings(), 2u);
     EXPECT_EQ(acks(), split("8B 92 94 94 8E  8B 92 94 94 8E  8B 92 94 94 8E"));
     EXPECT_TRUE(faulted(Z960Fault::TransferTimeout));
 
@@ -337,8 +350,10 @@ TEST_F(TransferAgainstSim, ALostWindowBlockIsAskedForWithTheCountOfWhatCameSince
     EXPECT_EQ(contents(path), content);
     // After 7 s the acknowledgement of block 1 is repeated with the 1536 bytes
     // of blocks 2 to 4 that came since; the meter goes on with block 5, which
-    // is acknowledged at once. Then the file is fetched again.
-    EXPECT_EQ(acks(), split("8B 94:04 94:01.00.06 94:04 94:04  8B 94:04 94:04 94:04"));
+    // is acknowledged at once. Then the file is fetched again up to a window
+    // past the place of the doubt (block 8), which bears the first fetch out.
+    sim->waitForFrames(2 + 1 + 9, std::chrono::seconds(2));
+    EXPECT_EQ(acks(), split("8B 94:04 94:01.00.06 94:04 94:04  8B 94:04 94:04 8E"));
     // Progress: the opening, blocks 1 to 4, the re-send, then block 5: nothing is cut back.
     ASSERT_GE(progress.size(), 7u);
     EXPECT_EQ(progress[5].downloaded, 4 * 512);
