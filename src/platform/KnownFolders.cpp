@@ -52,22 +52,6 @@ QString fromEnvironment(UserFolder folder)
     return QStandardPaths::writableLocation(rowOf(folder)->location);
 }
 
-// Is this a run as root whose home or user folders are another account's?
-bool rootOutsideItsOwnHome()
-{
-    if (::geteuid() != 0)
-        return false;
-    if (!isOwnFolder(QDir::homePath()))
-        return true;
-    for (const UserFolder folder : {UserFolder::Config, UserFolder::Data, UserFolder::Cache, UserFolder::Documents,
-                                    UserFolder::PublicShare, UserFolder::Runtime}) {
-        const QString path = fromEnvironment(folder);
-        if (!path.isEmpty() && !isOwnFolder(path))
-            return true;
-    }
-    return false;
-}
-
 QString rootsOwnHome()
 {
     const QString home = homeOfAccount(0);
@@ -113,9 +97,24 @@ bool isUserKnownFolder(int index)
 
 } // namespace
 
+bool rootWithAnotherAccountsHome()
+{
+    if (::geteuid() != 0)
+        return false;
+    if (!isOwnFolder(QDir::homePath()))
+        return true;
+    for (const UserFolder folder : {UserFolder::Config, UserFolder::Data, UserFolder::Cache, UserFolder::Documents,
+                                    UserFolder::PublicShare, UserFolder::Runtime}) {
+        const QString path = fromEnvironment(folder);
+        if (!path.isEmpty() && !isOwnFolder(path))
+            return true;
+    }
+    return false;
+}
+
 QString userFolder(UserFolder folder)
 {
-    if (!rootOutsideItsOwnHome())
+    if (!rootWithAnotherAccountsHome())
         return fromEnvironment(folder);
     const UserFolderRow *row = rowOf(folder);
     return row ? rootsOwnHome() + QLatin1Char('/') + QLatin1String(row->inHome) : QString();
