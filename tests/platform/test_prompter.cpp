@@ -1,6 +1,5 @@
-#include "support/AccountFiles.h"
 #include "support/AsNobody.h"
-#include "support/FreshHome.h"
+#include "support/RootsRunWorld.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TreeEntries.h"
 
@@ -9,7 +8,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -78,21 +76,13 @@ TEST(FileDialogs, ARunAsRootLeavesNothingInAnotherAccountsHome)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        QTemporaryDir world;
-        ASSERT_TRUE(world.isValid());
-        const QString home = world.filePath(QStringLiteral("home"));
-        const QString rootsHome = world.filePath(QStringLiteral("root"));
-        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(rootsHome));
-        ASSERT_EQ(::chmod(QFile::encodeName(world.path()).constData(), 0755), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), row.homeOwner, row.homeOwner), 0);
+        const TestSupport::RootsRunWorld world(row.homeOwner);
+        ASSERT_TRUE(world.ready());
+        const QString &home = world.home();
         if (row.configBefore) {
             ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.config")));
             ASSERT_TRUE(TestSupport::giveToNobody(home + QStringLiteral("/.config"), 0700));
         }
-        const TestSupport::AccountFiles accounts(rootsHome);
-        const TestSupport::FreshHome fresh(home);
-        qunsetenv("XDG_CACHE_HOME");
-        qunsetenv("XDG_RUNTIME_DIR");
         const auto before = TestSupport::entriesUnder(home);
 
         Platform::setPrompter(nullptr); // the interactive dialogs
@@ -114,7 +104,8 @@ TEST(FileDialogs, ARunAsRootLeavesNothingInAnotherAccountsHome)
 
         const bool techniciansHome = row.homeOwner != 0;
         EXPECT_EQ(toolkitsOwn, std::vector<bool>(2, techniciansHome));
-        EXPECT_TRUE(QFileInfo::exists((techniciansHome ? rootsHome : home) + QStringLiteral("/.config/QtProject.conf")))
+        const QString remembered = (techniciansHome ? world.rootsHome() : home) + QStringLiteral("/.config");
+        EXPECT_TRUE(QFileInfo::exists(remembered + QStringLiteral("/QtProject.conf")))
             << "where the dialogs remember their folders";
         if (techniciansHome) {
             EXPECT_TRUE(TestSupport::entriesUnder(home) == before) << "his home as it was";
