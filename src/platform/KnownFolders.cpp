@@ -28,6 +28,7 @@ struct UserFolderRow {
     const char *inHome;
 };
 constexpr UserFolderRow kUserFolders[] = {
+    {UserFolder::Home, QStandardPaths::HomeLocation, ""},
     {UserFolder::Config, QStandardPaths::GenericConfigLocation, ".config"},
     {UserFolder::Data, QStandardPaths::GenericDataLocation, ".local/share"},
     {UserFolder::Cache, QStandardPaths::GenericCacheLocation, ".cache"},
@@ -117,7 +118,7 @@ QString userFolder(UserFolder folder)
     if (!rootWithAnotherAccountsHome())
         return fromEnvironment(folder);
     const UserFolderRow *row = rowOf(folder);
-    return row ? rootsOwnHome() + QLatin1Char('/') + QLatin1String(row->inHome) : QString();
+    return row ? QDir::cleanPath(rootsOwnHome() + QLatin1Char('/') + QLatin1String(row->inHome)) : QString();
 }
 
 QString knownFolderPath(int index)
