@@ -28,6 +28,7 @@ struct UserFolderRow {
     const char *inHome;
 };
 constexpr UserFolderRow kUserFolders[] = {
+    {UserFolder::Home, QStandardPaths::HomeLocation, ""},
     {UserFolder::Config, QStandardPaths::GenericConfigLocation, ".config"},
     {UserFolder::Data, QStandardPaths::GenericDataLocation, ".local/share"},
     {UserFolder::Cache, QStandardPaths::GenericCacheLocation, ".cache"},
@@ -50,22 +51,6 @@ QString fromEnvironment(UserFolder folder)
         return QDir::isAbsolutePath(runtime) ? QDir::cleanPath(runtime) : QString();
     }
     return QStandardPaths::writableLocation(rowOf(folder)->location);
-}
-
-// Is this a run as root whose home or user folders are another account's?
-bool rootOutsideItsOwnHome()
-{
-    if (::geteuid() != 0)
-        return false;
-    if (!isOwnFolder(QDir::homePath()))
-        return true;
-    for (const UserFolder folder : {UserFolder::Config, UserFolder::Data, UserFolder::Cache, UserFolder::Documents,
-                                    UserFolder::PublicShare, UserFolder::Runtime}) {
-        const QString path = fromEnvironment(folder);
-        if (!path.isEmpty() && !isOwnFolder(path))
-            return true;
-    }
-    return false;
 }
 
 QString rootsOwnHome()
@@ -113,12 +98,27 @@ bool isUserKnownFolder(int index)
 
 } // namespace
 
+bool rootWithAnotherAccountsHome()
+{
+    if (::geteuid() != 0)
+        return false;
+    if (!isOwnFolder(QDir::homePath()))
+        return true;
+    for (const UserFolder folder : {UserFolder::Config, UserFolder::Data, UserFolder::Cache, UserFolder::Documents,
+                                    UserFolder::PublicShare, UserFolder::Runtime}) {
+        const QString path = fromEnvironment(folder);
+        if (!path.isEmpty() && !isOwnFolder(path))
+            return true;
+    }
+    return false;
+}
+
 QString userFolder(UserFolder folder)
 {
-    if (!rootOutsideItsOwnHome())
+    if (!rootWithAnotherAccountsHome())
         return fromEnvironment(folder);
     const UserFolderRow *row = rowOf(folder);
-    return row ? rootsOwnHome() + QLatin1Char('/') + QLatin1String(row->inHome) : QString();
+    return row ? QDir::cleanPath(rootsOwnHome() + QLatin1Char('/') + QLatin1String(row->inHome)) : QString();
 }
 
 QString knownFolderPath(int index)

@@ -34,9 +34,13 @@ enum class KnownFolder : int {
 };
 inline constexpr int KnownFolderCount = 4;
 
+// Is this a run as root whose home or user folders are another account's
+// (as described above)?
+bool rootWithAnotherAccountsHome();
+
 // The user's own folders of this run, as described above; empty where there
 // is none (no runtime folder, or one that is no absolute path).
-enum class UserFolder { Config, Data, Cache, Documents, PublicShare, Runtime };
+enum class UserFolder { Home, Config, Data, Cache, Documents, PublicShare, Runtime };
 QString userFolder(UserFolder folder);
 
 // The folder for index 0 to 3; empty for any other index.

@@ -1,11 +1,14 @@
 #include "platform/Prompter.h"
 
+#include "platform/KnownFolders.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace Platform {
 
@@ -64,6 +67,21 @@ MsgResult fromButton(int b)
     }
 }
 
+// A file dialog remembers the folders it showed: the toolkit's own dialog in
+// its per-user settings, which are kept in this run's config folder; a
+// desktop's dialog in the desktop's files under HOME. A run as root with
+// another account's home therefore shows the toolkit's own dialog, so that
+// no dialog leaves a file or folder of root's in that home.
+QFileDialog::Options fileDialogOptions()
+{
+    const QString config = userFolder(UserFolder::Config);
+    if (!config.isEmpty()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, config);
+    }
+    return rootWithAnotherAccountsHome() ? QFileDialog::DontUseNativeDialog : QFileDialog::Options();
+}
+
 class InteractivePrompter final : public Prompter {
 public:
     MsgResult messageBox(QWidget *parent, const QString &text, const QString &caption,
@@ -76,7 +94,9 @@ public:
     int runDialog(QDialog &dialog) override { return dialog.exec(); }
     std::optional<QString> chooseSaveFile(QWidget *parent, const SaveRequest &r) override
     {
+        const QFileDialog::Options options = fileDialogOptions();
         QFileDialog dlg(parent, r.title, r.initialDir, r.filter);
+        dlg.setOptions(options);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setDefaultSuffix(r.defaultExt);
         if (!r.fileName.isEmpty())
@@ -88,7 +108,8 @@ public:
     std::optional<QString> chooseDirectory(QWidget *parent, const QString &title,
                                            const QString &startDir) override
     {
-        const QString dir = QFileDialog::getExistingDirectory(parent, title, startDir);
+        const QString dir = QFileDialog::getExistingDirectory(parent, title, startDir,
+                                                              QFileDialog::ShowDirsOnly | fileDialogOptions());
         if (dir.isEmpty())
             return std::nullopt;
         return dir;

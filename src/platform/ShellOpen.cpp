@@ -1,11 +1,13 @@
 #include "platform/ShellOpen.h"
 
+#include "platform/KnownFolders.h"
 #include "platform/Prompter.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QWidget>
@@ -118,6 +120,34 @@ QString failureReason(QProcess &process, const QByteArray &errorOutput, const QU
     return QStringLiteral("The desktop's opener (%1) ended with exit code %2.").arg(name).arg(process.exitCode());
 }
 
+// The variables that lead a program to its home and freedesktop folders.
+struct FolderVariable {
+    const char *name;
+    UserFolder folder;
+};
+constexpr FolderVariable kFolderVariables[] = {
+    {"HOME", UserFolder::Home},
+    {"XDG_CONFIG_HOME", UserFolder::Config},
+    {"XDG_DATA_HOME", UserFolder::Data},
+    {"XDG_CACHE_HOME", UserFolder::Cache},
+};
+
+// The program's environment; but where this is a run as root with another
+// account's home, the viewer the opener starts is led to root's own folders
+// as the program is, so that it keeps its files there too. The display stays
+// reachable through the cookie file that HOME led to.
+QProcessEnvironment openerEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!rootWithAnotherAccountsHome())
+        return env;
+    if (!env.contains(QStringLiteral("XAUTHORITY")))
+        env.insert(QStringLiteral("XAUTHORITY"), QDir::homePath() + QStringLiteral("/.Xauthority"));
+    for (const FolderVariable &v : kFolderVariables)
+        env.insert(QLatin1String(v.name), userFolder(v.folder));
+    return env;
+}
+
 // Runs the opener beside the program and watches how it ends. The process
 // is never killed: a viewer it started in its own place lives on after the
 // program, so an opener still running when the program ends is left be.
@@ -128,6 +158,7 @@ bool startOpener(const QUrl &url, OpenFailed onFailed)
     auto *process = new QProcess;
     process->setProgram(opener());
     process->setArguments({openerArgument(url)});
+    process->setProcessEnvironment(openerEnvironment());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     // A session of its own: a terminal's Ctrl+C for the program spares the

@@ -6,7 +6,9 @@
 // The opener runs beside the program: nothing waits for it. When it cannot
 // be started the caller hears at once; when it starts and then fails (on a
 // desktop with no program for the kind of file, xdg-open ends with "no
-// method available"), the caller hears later, with the opener's reason.
+// method available"), the caller hears later, with the opener's reason. A
+// run as root with another account's home starts it with root's own home and
+// folders (KnownFolders.h), so that the viewer keeps its files there.
 // Tests install a handler that records the URL instead of opening it, or an
 // opener program of their own.
 #pragma once

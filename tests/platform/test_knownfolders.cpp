@@ -1,7 +1,9 @@
 // The base folders, and the shell opener with its test seams.
 #include "platform/KnownFolders.h"
 #include "platform/ShellOpen.h"
+#include "support/AsNobody.h"
 #include "support/FakeOpener.h"
+#include "support/RootsRunWorld.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QCoreApplication>
@@ -12,7 +14,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +189,75 @@ TEST(ShellOpen, WithoutAnOpenerTheMessageComesAtOnce)
     EXPECT_EQ(prompter.texts(),
               QStringList{"Could not open \"/tmp/Monitor.csv\".\n"
                           "No program is set to open files of this kind; set one in the desktop's settings."});
+}
+
+// The opener of a run as root with the technician's home (as su or sudo -E
+// leave it) leads the viewer it starts to root's own folders, as the program
+// keeps its own, with the display still reachable; a run with a home of its
+// own hands the opener its environment as it is.
+TEST(ShellOpen, ARunAsRootLeadsTheViewerToItsOwnHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as root with another account's home";
+    struct Row {
+        const char *what;
+        uid_t homeOwner;
+        const char *xauthority; // as the program's environment has it; nullptr: unset
+        // What the opener's environment holds, "<home>" and "<root>" standing
+        // for the two homes; empty: unset.
+        std::map<QString, QString> expected;
+    };
+    const Row rows[] = {
+        {"the technician's home",
+         TestSupport::NobodyId,
+         nullptr,
+         {{"HOME", "<root>"},
+          {"XDG_CONFIG_HOME", "<root>/.config"},
+          {"XDG_DATA_HOME", "<root>/.local/share"},
+          {"XDG_CACHE_HOME", "<root>/.cache"},
+          {"XAUTHORITY", "<home>/.Xauthority"}}},
+        {"the technician's home, a display cookie named",
+         TestSupport::NobodyId,
+         "/run/cookie",
+         {{"HOME", "<root>"}, {"XDG_CONFIG_HOME", "<root>/.config"}, {"XAUTHORITY", "/run/cookie"}}},
+        {"root's own home",
+         0,
+         nullptr,
+         {{"HOME", "<home>"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"XAUTHORITY", ""}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const TestSupport::RootsRunWorld world(row.homeOwner);
+        ASSERT_TRUE(world.ready());
+        const QString &home = world.home();
+        const bool cookieNamed = qEnvironmentVariableIsSet("XAUTHORITY");
+        const QByteArray cookie = qgetenv("XAUTHORITY");
+        if (row.xauthority)
+            qputenv("XAUTHORITY", row.xauthority);
+        else
+            qunsetenv("XAUTHORITY");
+
+        const TestSupport::FakeOpener opener("env > \"$0.env\"");
+        EXPECT_TRUE(Platform::shellOpen(home + QStringLiteral("/report.pdf")));
+        ASSERT_TRUE(opener.finish());
+        if (cookieNamed)
+            qputenv("XAUTHORITY", cookie);
+        else
+            qunsetenv("XAUTHORITY");
+        QFile written(opener.program() + QStringLiteral(".env"));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        std::map<QString, QString> environment;
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0)
+                environment[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+        }
+        for (const auto &[name, value] : row.expected) {
+            QString wanted = value;
+            wanted.replace(QStringLiteral("<home>"), home).replace(QStringLiteral("<root>"), world.rootsHome());
+            EXPECT_EQ(environment[name].toStdString(), wanted.toStdString()) << name.toStdString();
+        }
+    }
 }
 
 } // namespace
