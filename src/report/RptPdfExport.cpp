@@ -81,6 +81,7 @@ public:
         uint32_t code = 0;
         int width = 0;        // 1/1000 em
         bool exact = true;    // the code's ToUnicode entry is the glyph's text
+        QString text;         // the code's ToUnicode entry
     };
 
     // Notes the pieces a line draws.
@@ -108,7 +109,7 @@ public:
         const Used &u = *find(p.file, use);
         const uint32_t code = u.uses.at(use);
         const Code &c = u.codes.at(code);
-        return Drawn{u.resource, code, c.width, !p.spanned && c.text == p.text};
+        return Drawn{u.resource, code, c.width, !p.spanned && c.text == p.text, c.text};
     }
 
 private:
@@ -240,9 +241,9 @@ private:
             const double base = m.top + kMemoPadY + i * lh + halfLeading + kAscentFactor * size * kMmPerPt;
             const double px = x(left), py = y(base);
             out_ += num(px - last_x) + ' ' + num(py - last_y) + " Td";
-            glyphs(*shaped, size, px, py);
+            const double setBack = glyphs(*shaped, size, px, py);
             out_ += '\n';
-            last_x = px;
+            last_x = px + setBack;
             last_y = py;
         }
         const QByteArray filled = outlines();
@@ -277,8 +278,10 @@ private:
     // differs from the first one's width; the outlines put aside for after
     // the text. A spanned cluster, or one a code of which cannot stand for
     // its share of the text (a glyph of a CFF font drawn for another text
-    // before), carries its text, as typed, as /ActualText.
-    void glyphs(const ShapedLine &line, double size, double lineX, double lineY)
+    // before), carries its text, as typed, as /ActualText. A blank beside
+    // right-to-left text carries pdf.js on as blankSteps says. How far
+    // (points) the line's start was moved along it.
+    double glyphs(const ShapedLine &line, double size, double lineX, double lineY)
     {
         std::vector<DrawnPiece> pieces;
         for (const DrawnPiece &p : drawnPieces(line)) {
@@ -288,13 +291,17 @@ private:
                 pieces.push_back(p);
         }
         std::vector<FontUse::Drawn> drawn;
+        std::vector<ReadPiece> read;
         std::set<int> inexact;
         for (const DrawnPiece &p : pieces) {
             drawn.push_back(fonts_.drawn(p));
+            read.push_back(ReadPiece{drawn.back().text, p.x, drawn.back().width,
+                                     line.rightToLeft[static_cast<size_t>(p.cluster)]});
             if (!drawn.back().exact)
                 inexact.insert(p.cluster);
         }
-        double pen = 0, rise = 0;
+        const std::vector<BlankStep> steps = blankSteps(read);
+        double pen = 0, rise = 0, start = 0;  // start: where the line's start was moved, 1/1000 em
         bool span = false;
         for (size_t k = 0; k < pieces.size(); ++k) {
             const DrawnPiece &p = pieces[k];
@@ -317,6 +324,8 @@ private:
                 out_ += ' ' + num(p.y * size / 1000.0) + " Ts";
                 rise = p.y;
             }
+            if (steps[k].wordSpacing > 0)
+                setWordSpacing(steps[k].wordSpacing * size / 1000.0);
             if (std::abs(p.x - pen) > 0.0005) {
                 closeString();
                 run_ << num(pen - p.x);
@@ -328,6 +337,12 @@ private:
             }
             run_.back() += hex4(d.code);
             pen = p.x + d.width;
+            if (steps[k].wordSpacing > 0)
+                setWordSpacing(0);
+            if (steps[k].setBack) {
+                start += moveStart(pen - start, size);
+                pen = start;
+            }
             if (last && span) {
                 flush();
                 out_ += " EMC";
@@ -337,6 +352,24 @@ private:
         flush();
         if (rise != 0)
             out_ += " 0 Ts";
+        return start * size / 1000.0;
+    }
+
+    // Moves the line's start along it by about this much (1/1000 em), to a
+    // place the file gives exactly: the text position goes there, where it
+    // is drawn, for every reader. How far it moved.
+    double moveStart(double by, double size)
+    {
+        flush();
+        const double points = std::round(by * size) / 1000.0;
+        out_ += ' ' + num(points) + " 0 Td";
+        return points * 1000.0 / size;
+    }
+
+    void setWordSpacing(double points)
+    {
+        flush();
+        out_ += ' ' + num(points) + " Tw";
     }
 
     void closeString()
