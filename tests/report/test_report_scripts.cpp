@@ -46,12 +46,8 @@ namespace {
 //   right-to-left line;
 // - poppler sets a colon after a right-to-left word on the word's other
 //   side, as a run of its own ("label: text");
-// - mupdf starts a new line where a left-to-right run begins inside a
-//   right-to-left line;
-// - pdf.js reads a blank only where the text goes on to the right: a line
-//   of a right-to-left paragraph comes back without blanks. It gives Thai
-//   SARA AM back decomposed, as its own table of compatibility characters
-//   says.
+// - pdf.js gives Thai SARA AM back decomposed, as its own table of
+//   compatibility characters says.
 struct Script {
     const char *name;
     QString typed;
@@ -126,8 +122,6 @@ bool givesBack(Reader r, const Script &s, const QStringList &line, const QString
     if (line == typed)
         return true;
     const QString joined = line.join(QString()), whole = typed.join(QString());
-    if (r == Reader::Pdfjs && Rpt::paragraphDirection(s.typed) == Rpt::LineForm::RightToLeft)
-        return joined == whole;
     if (r == Reader::Poppler && s.popplerReordersRuns) {
         QList<uint> a = joined.toUcs4(), b = whole.toUcs4();
         std::sort(a.begin(), a.end());
