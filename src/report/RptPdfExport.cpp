@@ -73,6 +73,9 @@ struct GlyphUse {
 // subset (Type0 over CIDFontType2 with Identity-H for TrueType outlines,
 // over CIDFontType0 with an OpenType program for CFF outlines) with a
 // ToUnicode map, so that readers draw and extract the text as it was typed.
+// A CFF glyph's code is the glyph itself: one drawn for a second text (two
+// characters the font draws alike) goes into a further subset, where its
+// code stands for that text.
 class FontUse {
 public:
     // How one glyph is drawn: its font resource, its code and the code's width.
@@ -93,8 +96,11 @@ public:
             if (p.outline)
                 continue;
             const auto use = std::make_pair(p.glyph, GlyphUse(p));
-            if (!find(p.file, use))
-                partFor(p.file).uses.emplace(use, 0);
+            if (!find(p.file, use)) {
+                Used &u = partFor(p.file, p.glyph, p.text);
+                u.uses.emplace(use, 0);
+                u.textOf.emplace(p.glyph, p.text);
+            }
         }
     }
 
@@ -127,6 +133,7 @@ private:
         QByteArray resource;
         std::map<std::pair<uint32_t, GlyphUse>, uint32_t> uses;  // (glyph in the whole font, use) -> code
         Codes codes;
+        std::map<uint32_t, QString> textOf;  // glyph in the whole font -> the text of its first use
     };
 
     // The subset of the file that holds this use, if any.
@@ -139,15 +146,22 @@ private:
         return nullptr;
     }
 
-    // The subset of the file a new use goes into: a further one once a
-    // TrueType subset has a code for every two-byte value.
-    Used &partFor(const FontFile *file)
+    // The subset of the file a use of the glyph for this text goes into: the
+    // last one while a TrueType subset has a two-byte code left; for CFF
+    // outlines, whose codes are the glyphs themselves, one that draws the
+    // glyph for this text or not at all. A further one where none can.
+    Used &partFor(const FontFile *file, uint32_t glyph, const QString &text)
     {
         std::vector<size_t> &parts = partsOf_[file];
-        if (parts.empty() || (file->outlines() == Outlines::TrueType && used_[parts.back()].uses.size() >= kMostCodes)) {
-            parts.push_back(used_.size());
-            used_.push_back(Used{file, "/F" + QByteArray::number(static_cast<int>(used_.size()) + 1), {}, {}});
+        const bool cff = file->outlines() == Outlines::Cff;
+        for (auto it = parts.rbegin(); it != parts.rend() && (cff || it == parts.rbegin()); ++it) {
+            Used &u = used_[*it];
+            const auto drawn = u.textOf.find(glyph);
+            if (cff ? drawn == u.textOf.end() || drawn->second == text : u.uses.size() < kMostCodes)
+                return u;
         }
+        parts.push_back(used_.size());
+        used_.push_back(Used{file, "/F" + QByteArray::number(static_cast<int>(used_.size()) + 1), {}, {}, {}});
         return used_[parts.back()];
     }
 
@@ -276,9 +290,8 @@ private:
     // The line's pieces at their shaped places, in the order the line is
     // read: runs of codes, with the shift between two pieces where it
     // differs from the first one's width; the outlines put aside for after
-    // the text. A spanned cluster, or one a code of which cannot stand for
-    // its share of the text (a glyph of a CFF font drawn for another text
-    // before), carries its text, as typed, as /ActualText. A blank beside
+    // the text. A spanned cluster, or one a code of which stands for
+    // other text, carries its text, as typed, as /ActualText. A blank beside
     // right-to-left text carries pdf.js on as blankSteps says. How far
     // (points) the line's start was moved along it.
     double glyphs(const ShapedLine &line, double size, double lineX, double lineY)
