@@ -73,6 +73,9 @@ struct GlyphUse {
 // subset (Type0 over CIDFontType2 with Identity-H for TrueType outlines,
 // over CIDFontType0 with an OpenType program for CFF outlines) with a
 // ToUnicode map, so that readers draw and extract the text as it was typed.
+// A CFF glyph's code is the glyph itself: one drawn for a second text (two
+// characters the font draws alike) goes into a further subset, where its
+// code stands for that text.
 class FontUse {
 public:
     // How one glyph is drawn: its font resource, its code and the code's width.
@@ -81,6 +84,7 @@ public:
         uint32_t code = 0;
         int width = 0;        // 1/1000 em
         bool exact = true;    // the code's ToUnicode entry is the glyph's text
+        QString text;         // the code's ToUnicode entry
     };
 
     // Notes the pieces a line draws.
@@ -92,8 +96,11 @@ public:
             if (p.outline)
                 continue;
             const auto use = std::make_pair(p.glyph, GlyphUse(p));
-            if (!find(p.file, use))
-                partFor(p.file).uses.emplace(use, 0);
+            if (!find(p.file, use)) {
+                Used &u = partFor(p.file, p.glyph, p.text);
+                u.uses.emplace(use, 0);
+                u.textOf.emplace(p.glyph, p.text);
+            }
         }
     }
 
@@ -108,7 +115,7 @@ public:
         const Used &u = *find(p.file, use);
         const uint32_t code = u.uses.at(use);
         const Code &c = u.codes.at(code);
-        return Drawn{u.resource, code, c.width, !p.spanned && c.text == p.text};
+        return Drawn{u.resource, code, c.width, !p.spanned && c.text == p.text, c.text};
     }
 
 private:
@@ -126,6 +133,7 @@ private:
         QByteArray resource;
         std::map<std::pair<uint32_t, GlyphUse>, uint32_t> uses;  // (glyph in the whole font, use) -> code
         Codes codes;
+        std::map<uint32_t, QString> textOf;  // glyph in the whole font -> the text of its first use
     };
 
     // The subset of the file that holds this use, if any.
@@ -138,15 +146,22 @@ private:
         return nullptr;
     }
 
-    // The subset of the file a new use goes into: a further one once a
-    // TrueType subset has a code for every two-byte value.
-    Used &partFor(const FontFile *file)
+    // The subset of the file a use of the glyph for this text goes into: the
+    // last one while a TrueType subset has a two-byte code left; for CFF
+    // outlines, whose codes are the glyphs themselves, one that draws the
+    // glyph for this text or not at all. A further one where none can.
+    Used &partFor(const FontFile *file, uint32_t glyph, const QString &text)
     {
         std::vector<size_t> &parts = partsOf_[file];
-        if (parts.empty() || (file->outlines() == Outlines::TrueType && used_[parts.back()].uses.size() >= kMostCodes)) {
-            parts.push_back(used_.size());
-            used_.push_back(Used{file, "/F" + QByteArray::number(static_cast<int>(used_.size()) + 1), {}, {}});
+        const bool cff = file->outlines() == Outlines::Cff;
+        for (auto it = parts.rbegin(); it != parts.rend() && (cff || it == parts.rbegin()); ++it) {
+            Used &u = used_[*it];
+            const auto drawn = u.textOf.find(glyph);
+            if (cff ? drawn == u.textOf.end() || drawn->second == text : u.uses.size() < kMostCodes)
+                return u;
         }
+        parts.push_back(used_.size());
+        used_.push_back(Used{file, "/F" + QByteArray::number(static_cast<int>(used_.size()) + 1), {}, {}, {}});
         return used_[parts.back()];
     }
 
@@ -240,9 +255,9 @@ private:
             const double base = m.top + kMemoPadY + i * lh + halfLeading + kAscentFactor * size * kMmPerPt;
             const double px = x(left), py = y(base);
             out_ += num(px - last_x) + ' ' + num(py - last_y) + " Td";
-            glyphs(*shaped, size, px, py);
+            const double setBack = glyphs(*shaped, size, px, py);
             out_ += '\n';
-            last_x = px;
+            last_x = px + setBack;
             last_y = py;
         }
         const QByteArray filled = outlines();
@@ -275,10 +290,11 @@ private:
     // The line's pieces at their shaped places, in the order the line is
     // read: runs of codes, with the shift between two pieces where it
     // differs from the first one's width; the outlines put aside for after
-    // the text. A spanned cluster, or one a code of which cannot stand for
-    // its share of the text (a glyph of a CFF font drawn for another text
-    // before), carries its text, as typed, as /ActualText.
-    void glyphs(const ShapedLine &line, double size, double lineX, double lineY)
+    // the text. A spanned cluster, or one a code of which stands for
+    // other text, carries its text, as typed, as /ActualText. A blank beside
+    // right-to-left text carries pdf.js on as blankSteps says. How far
+    // (points) the line's start was moved along it.
+    double glyphs(const ShapedLine &line, double size, double lineX, double lineY)
     {
         std::vector<DrawnPiece> pieces;
         for (const DrawnPiece &p : drawnPieces(line)) {
@@ -288,13 +304,17 @@ private:
                 pieces.push_back(p);
         }
         std::vector<FontUse::Drawn> drawn;
+        std::vector<ReadPiece> read;
         std::set<int> inexact;
         for (const DrawnPiece &p : pieces) {
             drawn.push_back(fonts_.drawn(p));
+            read.push_back(ReadPiece{drawn.back().text, p.x, drawn.back().width,
+                                     line.rightToLeft[static_cast<size_t>(p.cluster)]});
             if (!drawn.back().exact)
                 inexact.insert(p.cluster);
         }
-        double pen = 0, rise = 0;
+        const std::vector<BlankStep> steps = blankSteps(read);
+        double pen = 0, rise = 0, start = 0;  // start: where the line's start was moved, 1/1000 em
         bool span = false;
         for (size_t k = 0; k < pieces.size(); ++k) {
             const DrawnPiece &p = pieces[k];
@@ -317,6 +337,8 @@ private:
                 out_ += ' ' + num(p.y * size / 1000.0) + " Ts";
                 rise = p.y;
             }
+            if (steps[k].wordSpacing > 0)
+                setWordSpacing(steps[k].wordSpacing * size / 1000.0);
             if (std::abs(p.x - pen) > 0.0005) {
                 closeString();
                 run_ << num(pen - p.x);
@@ -328,6 +350,12 @@ private:
             }
             run_.back() += hex4(d.code);
             pen = p.x + d.width;
+            if (steps[k].wordSpacing > 0)
+                setWordSpacing(0);
+            if (steps[k].setBack) {
+                start += moveStart(pen - start, size);
+                pen = start;
+            }
             if (last && span) {
                 flush();
                 out_ += " EMC";
@@ -337,6 +365,24 @@ private:
         flush();
         if (rise != 0)
             out_ += " 0 Ts";
+        return start * size / 1000.0;
+    }
+
+    // Moves the line's start along it by about this much (1/1000 em), to a
+    // place the file gives exactly: the text position goes there, where it
+    // is drawn, for every reader. How far it moved.
+    double moveStart(double by, double size)
+    {
+        flush();
+        const double points = std::round(by * size) / 1000.0;
+        out_ += ' ' + num(points) + " 0 Td";
+        return points * 1000.0 / size;
+    }
+
+    void setWordSpacing(double points)
+    {
+        flush();
+        out_ += ' ' + num(points) + " Tw";
     }
 
     void closeString()

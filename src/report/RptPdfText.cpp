@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace Rpt {
@@ -24,6 +25,9 @@ constexpr double kMostOverlap = 450;
 constexpr double kBlankKept = 60;
 // Origins closer than this (1/1000 em) poppler may read in either order.
 constexpr double kOnePlace = 1;
+// How far (1/1000 em) right of where pdf.js last moved on the text after a
+// blank begins, for pdf.js to read the blank on its own: it does from 600.
+constexpr double kPdfjsBlankItem = 700;
 // Right to left, where the blank glyph carrying a further character of a
 // glyph stands: this far (1/1000 em) right of the glyph's origin for each
 // character read before the glyph's own, left of it for each after.
@@ -310,7 +314,59 @@ std::vector<DrawnPiece> piecesOf(const ShapedLine &line, const std::set<int> &sp
     return out;
 }
 
+// How pdf.js takes a piece, by its text: a blank where the text begins with
+// white space, passed over where it ends with a format character, and
+// otherwise read.
+enum class Taken { Blank, Passed, Read };
+
+Taken takenAs(const QString &text)
+{
+    if (text.isEmpty())
+        return Taken::Read;
+    if (text.front().isSpace())
+        return Taken::Blank;
+    const std::u32string chars = text.toStdU32String();
+    return QChar::category(chars.back()) == QChar::Other_Format ? Taken::Passed : Taken::Read;
+}
+
+// Whether pdf.js moves on past a piece it reads: it does not past one of no
+// width or one whose text holds a nonspacing mark.
+bool movesOn(const ReadPiece &p) { return p.width != 0 && !holdsNonspacingMark(p.text); }
+
 } // namespace
+
+std::vector<BlankStep> blankSteps(const std::vector<ReadPiece> &pieces)
+{
+    std::vector<BlankStep> out(pieces.size());
+    std::optional<double> lastEnd;  // where pdf.js reads the last piece it moved on past to end
+    bool lastRightToLeft = false;
+    double carried = 0;             // how far pdf.js reads the next piece right of where it is drawn
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const ReadPiece &p = pieces[k];
+        const Taken taken = takenAs(p.text);
+        if (taken == Taken::Read) {
+            if (movesOn(p)) {
+                lastEnd = p.x + carried + p.width;
+                lastRightToLeft = p.rightToLeft;
+            }
+            carried = 0;
+        }
+        if (taken != Taken::Blank || !lastEnd)
+            continue;
+        size_t next = k + 1;
+        while (next < pieces.size() && takenAs(pieces[next].text) != Taken::Read)
+            ++next;
+        if (next == pieces.size())
+            break;
+        const double step = *lastEnd + kPdfjsBlankItem - pieces[next].x;
+        if ((lastRightToLeft || pieces[next].rightToLeft) && step > 0) {
+            out[k].wordSpacing = carried = step;
+            out[next].setBack = true;
+        }
+        k = next - 1;
+    }
+    return out;
+}
 
 std::vector<DrawnPiece> drawnPieces(const ShapedLine &line)
 {

@@ -2,8 +2,9 @@
 // use (poppler, mupdf, pdf.js) give it back as typed: the glyphs in the order
 // read, each standing for its share of its cluster's text in a form every
 // reader takes as it stands, what a glyph cannot carry carried by the font's
-// blank glyph drawn without width beside it, and a further piece of a
-// character drawn in several as an outline, which no reader takes text from.
+// blank glyph drawn without width beside it, a further piece of a
+// character drawn in several as an outline, which no reader takes text
+// from, and pdf.js carried past a blank beside right-to-left text.
 #pragma once
 
 #include "report/RptShaper.h"
@@ -50,5 +51,33 @@ struct DrawnPiece {
 // the last such piece before a blank has no width, lest pdf.js see the next
 // word begin before the last ended; mupdf still measures it to the pen.
 std::vector<DrawnPiece> drawnPieces(const ShapedLine &line);
+
+// What pdf.js reads of a piece drawn: the text its code stands for, where
+// the piece begins and the code's width (1/1000 em), and its direction.
+struct ReadPiece {
+    QString text;
+    double x = 0;
+    int width = 0;
+    bool rightToLeft = false;
+};
+
+// How pdf.js is carried over a blank glyph, for each piece drawn.
+struct BlankStep {
+    double wordSpacing = 0;  // 1/1000 em, on a blank glyph: how far pdf.js's reading goes on past it
+    bool setBack = false;    // after this piece the text position is set again where it is drawn
+};
+
+// pdf.js reads a blank between two words only where the text after it
+// begins right of where the text before it ended, and under 0.6 em right it
+// takes the blank and the next word into the text before, which it
+// reverses as a whole where that is right to left. Right to left, the next
+// word begins left of the last. Word spacing applies to single-byte codes
+// only, so it moves nothing drawn here, but pdf.js adds it after every
+// blank glyph as it reads: where a blank adjoins right-to-left text, its
+// word spacing carries pdf.js's reading 0.7 em past where the text before
+// ended (pdf.js places the next piece it reads there), and the text
+// position is set again after that piece, so that the rest of the line
+// reads where it is drawn.
+std::vector<BlankStep> blankSteps(const std::vector<ReadPiece> &pieces);
 
 } // namespace Rpt

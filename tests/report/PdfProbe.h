@@ -153,13 +153,15 @@ public:
         return f;
     }
 
-    // The text objects of a page, one Line per Td.
+    // The text objects of a page, one Line per Td that moves down; a Td
+    // along the line moves the line's start, and the text goes on.
     std::vector<Line> lines(int page) const
     {
         const QByteArray content = streams.at(ref(dicts.at(page), "Contents"));
         std::vector<Line> out;
         QByteArray font;
         double size = 0, pen = 0, rise = 0;
+        double moved = 0;  // how far the line's start was moved along it, points
         std::vector<QString> spans;
         std::vector<int> spanIds;
         int spanCount = 0;
@@ -197,13 +199,16 @@ public:
                     ++e;
                 const QByteArray tok = content.mid(i, e - i);
                 i = e;
-                if (tok == "Td") {
+                if (tok == "Td" && !lineStart && !out.empty() && stack.last().toDouble() == 0) {
+                    moved += stack.value(stack.size() - 2).toDouble();
+                    pen = moved * 1000 / size;
+                } else if (tok == "Td") {
                     const double dx = stack.value(stack.size() - 2).toDouble(), dy = stack.last().toDouble();
-                    const double x0 = out.empty() || lineStart ? dx : out.back().x + dx;
+                    const double x0 = out.empty() || lineStart ? dx : out.back().x + moved + dx;
                     const double y0 = out.empty() || lineStart ? dy : out.back().y + dy;
                     out.push_back(Line{{}, size, x0, y0});
                     lineStart = false;
-                    pen = 0;
+                    pen = moved = 0;
                 } else if (tok == "Tf") {
                     font = stack.value(stack.size() - 2);
                     size = stack.last().toDouble();

@@ -4,6 +4,7 @@
 #include "PdfReaders.h"
 #include "ReportFixture.h"
 #include "ToolRunner.h"
+#include "report/RptFonts.h"
 #include "report/RptPdfExport.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -439,13 +441,23 @@ TEST_F(PdfExport, CharactersBeyondTheBasicPlaneAreNeverCutInTwo)
 }
 
 // A report that draws more distinct glyphs of one font than the two-byte
-// codes of one subset can tell apart (characters no installed font has,
-// each printed as the first font's box standing for itself) embeds that
-// font in further subsets: every box's character is mapped whole, and the
-// readers give every line back.
+// codes of one subset can tell apart (characters neither of the report's
+// own fonts has, with fontconfig given no other, each printed as the first
+// font's box standing for itself) embeds that font in further subsets:
+// every box's character is mapped whole, and the readers give every line
+// back.
 TEST_F(PdfExport, AFontDrawingMoreThanOneSubsetCanCodeGoesOnInAnother)
 {
     ASSERT_NO_FATAL_FAILURE(needReaders());
+    const QString conf = dir.filePath(QStringLiteral("own-fonts.conf"));
+    QFile own(conf);
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+               "<dir>/usr/share/fonts/truetype/liberation2</dir>\n<dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+               "<cachedir>" + dir.filePath(QStringLiteral("fc-cache")).toUtf8() + "</cachedir>\n</fontconfig>\n");
+    own.close();
+    Rpt::setFontConfigFile(conf);
+    const std::shared_ptr<void> systemFonts(nullptr, [](void *) { Rpt::setFontConfigFile(QString()); });
     static constexpr std::pair<char32_t, char32_t> kNoFontHas[] = {
         {0x20000, 0x2A6DF}, {0x2A700, 0x2B739}, {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1},  // CJK Extensions B to E
         {0x2CEB0, 0x2EBE0}, {0x30000, 0x3134A},                                          // F and G

@@ -1,6 +1,6 @@
 // How a shaped line's glyphs go into the PDF as pieces the three readers
-// read alike, and the TrueType subsets whose glyphs advance as the PDF
-// measures them.
+// read alike, how pdf.js is carried past a blank beside right-to-left text,
+// and the TrueType subsets whose glyphs advance as the PDF measures them.
 #include "report/RptFontMetrics.h"
 #include "report/RptPdfText.h"
 #include "report/RptSubsetWidths.h"
@@ -171,6 +171,56 @@ TEST(PdfText, WidthsLeaveNoGapAndNoDrift)
     ASSERT_EQ(words.size(), 2u);
     EXPECT_EQ(words[1].text, kLam);
     EXPECT_EQ(words[1].width, 300);
+}
+
+// Where pdf.js is carried over a blank glyph: each case the pieces as pdf.js
+// reads them (text, origin, width, right to left) and, for each, the word
+// spacing set on it and whether the text position is set back after it.
+TEST(PdfText, PdfjsIsCarriedPastABlankBesideRightToLeftText)
+{
+    using Rpt::ReadPiece;
+    const QString blank = QStringLiteral(" "), waw = QStringLiteral("\u0648"), c = QStringLiteral("c");
+    struct Step {
+        double wordSpacing;
+        bool setBack;
+    };
+    const Step none{0, false}, back{0, true};
+    const struct Case {
+        const char *name;
+        std::vector<ReadPiece> pieces;
+        std::vector<Step> want;
+    } cases[] = {
+        {"LeftToRight", {{c, 0, 500}, {blank, 500, 278}, {c, 778, 500}}, {none, none, none}},
+        // The word after the blank begins left of the last: carried 0.7 em
+        // past where the last ended (1300), the position set back after.
+        {"RightToLeftWords", {{kBeh, 1000, 300, true}, {blank, 722, 278, true}, {kLam, 400, 322, true}},
+         {none, {1600, false}, back}},
+        {"FarEnoughOnToTheRight", {{kBeh, 0, 300, true}, {blank, 300, 278}, {c, 1300, 500}}, {none, none, none}},
+        {"NearOnToTheRight", {{kBeh, 0, 300, true}, {blank, 300, 278}, {c, 578, 500}}, {none, {422, false}, back}},
+        // pdf.js does not move on past a mark, nor reads a format character.
+        {"MarkAndJoiner",
+         {{kBeh, 1000, 300, true}, {kDamma, 1000, 250, true}, {blank, 722, 278, true}, {kZwnj, 704, 4, true},
+          {kLam, 400, 322, true}},
+         {none, none, {1600, false}, none, back}},
+        {"TwoBlanks",
+         {{kBeh, 1000, 300, true}, {blank, 722, 278, true}, {blank, 444, 278, true}, {kLam, 100, 322, true}},
+         {none, {1900, false}, none, back}},
+        // A one-letter word is read where it was carried to (2000).
+        {"OneLetterWord",
+         {{kBeh, 1000, 300, true}, {blank, 722, 278, true}, {waw, 500, 222, true}, {blank, 222, 278, true},
+          {kLam, 0, 222, true}},
+         {none, {1500, false}, back, {2922, false}, back}},
+        {"BlankFirst", {{blank, 322, 278, true}, {kLam, 0, 322, true}}, {none, none}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<Rpt::BlankStep> steps = Rpt::blankSteps(k.pieces);
+        ASSERT_EQ(steps.size(), k.want.size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_NEAR(steps[i].wordSpacing, k.want[i].wordSpacing, 1e-9) << "piece " << i;
+            EXPECT_EQ(steps[i].setBack, k.want[i].setBack) << "piece " << i;
+        }
+    }
 }
 
 // A subset whose glyphs advance by the widths wanted: a glyph wanted at a

@@ -4,6 +4,7 @@
 // was set in the standard Helvetica faces, and a missing font file is a
 // clear failure.
 #include "PdfProbe.h"
+#include "PdfReaders.h"
 #include "ReportFixture.h"
 #include "ToolRunner.h"
 #include "Z960ReportFixture.h"
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Z960ReportFixture;
 
@@ -255,6 +257,39 @@ QByteArray withGlyphData(QByteArray font, const std::function<char(int)> &fill)
             for (int b = 0; b < length; ++b)
                 font[at + b] = fill(b);
         }
+    return font;
+}
+
+// The file with the character drawn by another's glyph: each Unicode
+// character map of the form most fonts give (format 4) leads it to that
+// glyph where it stands in a range of its own, as a lone symbol does.
+QByteArray withCharacterDrawnAs(QByteArray font, char16_t c, char16_t as)
+{
+    const auto be16 = [&](int at) { return uint16_t(uint8_t(font[at]) << 8 | uint8_t(font[at + 1])); };
+    const auto be32 = [&](int at) { return uint32_t(be16(at)) << 16 | uint32_t(be16(at + 2)); };
+    for (int i = 0, n = be16(4); i < n; ++i) {
+        if (font.mid(12 + 16 * i, 4) != "cmap")
+            continue;
+        const int cmap = static_cast<int>(be32(12 + 16 * i + 8));
+        for (int t = 0, subtables = be16(cmap + 2); t < subtables; ++t) {
+            const int at = cmap + static_cast<int>(be32(cmap + 4 + 8 * t + 4));
+            if (be16(at) != 4)
+                continue;
+            const int segments = be16(at + 6) / 2;
+            const auto field = [&](int array, int k) { return at + 14 + 2 * segments * array + (array > 0 ? 2 : 0) + 2 * k; };
+            std::optional<uint16_t> glyph;
+            for (int k = 0; k < segments; ++k)
+                if (be16(field(1, k)) <= as && as <= be16(field(0, k)) && be16(field(3, k)) == 0)
+                    glyph = static_cast<uint16_t>(as + be16(field(2, k)));
+            for (int k = 0; k < segments && glyph; ++k) {
+                if (be16(field(1, k)) == c && be16(field(0, k)) == c && be16(field(3, k)) == 0) {
+                    const auto delta = static_cast<uint16_t>(*glyph - c);
+                    font[field(2, k)] = static_cast<char>(delta >> 8);
+                    font[field(2, k) + 1] = static_cast<char>(delta & 0xFF);
+                }
+            }
+        }
+    }
     return font;
 }
 
@@ -824,6 +859,42 @@ TEST_F(ReportFonts, FontsWithCffOutlinesAreEmbeddedAndShow)
     }
     if (ran == 0)
         GTEST_SKIP() << "no font with CFF outlines installed";
+}
+
+// Two characters a font of CFF outlines draws with one glyph (here a copy of
+// Nimbus Sans whose \u220b draws the glyph of \u2200) stand each for
+// itself, though such a font's codes are its glyphs: every reader gives both
+// back as typed.
+TEST_F(ReportFonts, TwoCharactersACffFontDrawsAlikeReadBackAsTyped)
+{
+    for (const PdfReaders::Reader r : PdfReaders::kAll)
+        ASSERT_TRUE(PdfReaders::available(r)) << PdfReaders::missing(r).toStdString();
+    const QString nimbus = QStringLiteral("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+    if (!QFileInfo::exists(nimbus))
+        GTEST_SKIP() << "fonts-urw-base35 not installed";
+    const QString copy = path("alike/NimbusSans-Regular.otf");
+    writeFile(copy, withCharacterDrawnAs(readFile(nimbus), 0x220b, 0x2200));
+    {
+        const Rpt::FontFile font(copy);
+        ASSERT_NE(font.glyphIndex(0x2200), 0u);
+        ASSERT_EQ(font.glyphIndex(0x220b), font.glyphIndex(0x2200));
+        ASSERT_EQ(font.outlines(), Rpt::Outlines::Cff);
+    }
+    Rpt::setFontConfigFile(fontsConf(path("alike.conf"), {QFileInfo(copy).path()}));
+    Rpt::setFontLocator([](const QString &family, bool bold) {
+        return family == QLatin1String("DejaVu Sans") ? QString() : bold ? kLiberationBold : kLiberation;
+    });
+    const QString typed = QStringLiteral("Set \u2200\u220b \u220b\u2200 ok");
+    env.options(true, false, false);
+    run(QStringLiteral("Jo Bloggs"), QStringLiteral("North Weir"), {typed}, {"alike.pdf"});
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.texts().join(QLatin1Char('|')).toStdString();
+    QFile f(path("alike.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const int pages = static_cast<int>(PdfProbe::Document(f.readAll()).pages().size());
+    for (const PdfReaders::Reader r : PdfReaders::kAll) {
+        const QString text = PdfReaders::pagesText(r, path("alike.pdf"), 1, pages).value_or(QString());
+        EXPECT_TRUE(text.contains(typed)) << PdfReaders::name(r) << " gave " << text.toStdString();
+    }
 }
 
 // Shaping changes nothing for Latin text: the pages of an all-Latin report

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -46,12 +47,8 @@ namespace {
 //   right-to-left line;
 // - poppler sets a colon after a right-to-left word on the word's other
 //   side, as a run of its own ("label: text");
-// - mupdf starts a new line where a left-to-right run begins inside a
-//   right-to-left line;
-// - pdf.js reads a blank only where the text goes on to the right: a line
-//   of a right-to-left paragraph comes back without blanks. It gives Thai
-//   SARA AM back decomposed, as its own table of compatibility characters
-//   says.
+// - pdf.js gives Thai SARA AM back decomposed, as its own table of
+//   compatibility characters says.
 struct Script {
     const char *name;
     QString typed;
@@ -114,32 +111,97 @@ QStringList wordsOf(const QString &line, const QString &notes)
 // The characters pdf.js gives back decomposed, by its own table.
 const std::pair<QChar, QString> kPdfjsDecomposes[] = {{QChar(0x0E33), QStringLiteral("\u0E4D\u0E32")}};
 
-// Whether a reader's line gives the typed words back as the reader's known
-// limits allow (see Script).
-bool givesBack(Reader r, const Script &s, const QStringList &line, const QString &notes)
+// The typed words as the reader gives them back when it gives them right.
+QStringList typedAsGiven(Reader r, const Script &s, const QString &notes)
 {
     QStringList typed = wordsOf(s.typed, notes);
     if (r == Reader::Pdfjs)
         for (QString &w : typed)
             for (const auto &[c, decomposed] : kPdfjsDecomposes)
                 w.replace(c, decomposed);
+    return typed;
+}
+
+// Whether a reader's line gives the typed words back as the reader's known
+// limits allow (see Script). Where poppler reorders the runs, its blanks
+// tell nothing, but each typed word stands whole within one of its words
+// and nothing is missing or there twice.
+bool givesBack(Reader r, const Script &s, const QStringList &line, const QString &notes)
+{
+    QStringList typed = typedAsGiven(r, s, notes);
     if (line == typed)
         return true;
-    const QString joined = line.join(QString()), whole = typed.join(QString());
-    if (r == Reader::Pdfjs && Rpt::paragraphDirection(s.typed) == Rpt::LineForm::RightToLeft)
-        return joined == whole;
     if (r == Reader::Poppler && s.popplerReordersRuns) {
-        QList<uint> a = joined.toUcs4(), b = whole.toUcs4();
+        QList<uint> a = line.join(QString()).toUcs4(), b = typed.join(QString()).toUcs4();
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         // Where poppler moves the punctuation, each word whole without it.
         if (s.popplerMovesPunctuation)
             for (QString &w : typed)
                 w.remove(QRegularExpression(QStringLiteral("\\p{P}")));
-        return a == b && std::all_of(typed.begin(), typed.end(), [&](const QString &w) { return joined.contains(w); });
+        return a == b && std::all_of(typed.begin(), typed.end(), [&](const QString &w) {
+                   return std::any_of(line.begin(), line.end(), [&](const QString &given) { return given.contains(w); });
+               });
     }
     return false;
 }
+
+// A fault a reader could make in a line, made in the first word it fits:
+// the words with it, or nothing where none fits.
+struct Fault {
+    const char *name;
+    bool ofBlanks;  // a fault in the blanks alone
+    std::function<std::optional<QStringList>(QStringList)> make;
+};
+
+// Edits the first word where at finds a place (an index into its code points).
+std::optional<QStringList> inFirstWord(QStringList words, const std::function<std::optional<size_t>(const std::u32string &)> &at,
+                                       const std::function<void(std::u32string &, size_t)> &edit)
+{
+    for (QString &w : words) {
+        std::u32string c = w.toStdU32String();
+        if (const std::optional<size_t> i = at(c)) {
+            edit(c, *i);
+            w = QString::fromStdU32String(c);
+            return words;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> secondCharacter(const std::u32string &c) { return c.size() > 1 ? std::optional<size_t>(1) : std::nullopt; }
+
+std::optional<size_t> twoLettersInARow(const std::u32string &c)
+{
+    for (size_t i = 0; i + 1 < c.size(); ++i)
+        if (QChar::isLetter(c[i]) && QChar::isLetter(c[i + 1]) && c[i] != c[i + 1])
+            return i;
+    return std::nullopt;
+}
+
+std::optional<size_t> aLetter(const std::u32string &c)
+{
+    for (size_t i = 0; i < c.size(); ++i)
+        if (QChar::isLetter(c[i]))
+            return i;
+    return std::nullopt;
+}
+
+const Fault kFaults[] = {
+    {"a blank inside a word", false,
+     [](QStringList w) { return inFirstWord(w, secondCharacter, [](std::u32string &c, size_t i) { c.insert(i, 1, U' '); }); }},
+    {"a missing blank", true,
+     [](QStringList w) -> std::optional<QStringList> {
+         if (w.size() < 2)
+             return std::nullopt;
+         w[0] += w.takeAt(1);
+         return w;
+     }},
+    {"letters out of order", false,
+     [](QStringList w) { return inFirstWord(w, twoLettersInARow, [](std::u32string &c, size_t i) { std::swap(c[i], c[i + 1]); }); }},
+    {"a character twice", false,
+     [](QStringList w) { return inFirstWord(w, aLetter, [](std::u32string &c, size_t i) { c.insert(i, 1, c[i]); }); }},
+};
 
 using PdfProbe::contentText;
 
@@ -347,6 +409,30 @@ TEST_F(ReportScripts, TheReadersGiveEveryLineBackAsTyped)
             }
             EXPECT_TRUE(found) << "typed " << s.typed.normalized(QString::NormalizationForm_C).toStdString() << "\n"
                                << PdfReaders::name(r) << " gave:\n" << text.toStdString();
+        }
+    }
+}
+
+// The comparison the readers' lines go through fails on each fault a reader
+// could make: a blank inside a word, a missing blank, letters out of order,
+// a character twice; a missing blank passes only where poppler reorders the
+// runs, whose blanks it moves.
+TEST(ReportScriptLines, AReadersLineWithAFaultIsNotTheLineTyped)
+{
+    for (const Reader r : PdfReaders::kAll) {
+        SCOPED_TRACE(PdfReaders::name(r));
+        for (const Script &s : kScripts) {
+            SCOPED_TRACE(s.name);
+            const QStringList right = typedAsGiven(r, s, s.typed);
+            EXPECT_TRUE(givesBack(r, s, right, s.typed));
+            for (const Fault &f : kFaults) {
+                if (r == Reader::Poppler && s.popplerReordersRuns && f.ofBlanks)
+                    continue;
+                if (const std::optional<QStringList> wrong = f.make(right)) {
+                    const QString given = wrong->join(QLatin1Char(' '));
+                    EXPECT_FALSE(givesBack(r, s, wordsOf(given, s.typed), s.typed)) << f.name << ": " << given.toStdString();
+                }
+            }
         }
     }
 }
