@@ -555,7 +555,7 @@ TSerCustomComm::LineStatus TSerCustomComm::ReadCommStatus()
     LineStatus status;
     if (Active())
         CheckCommResult(ClearCommError(Handle(), &status.Errors, &status.Stat), SerMsg::Statistics);
-    FUnreportedErrors |= status.Errors;
+    FUnreportedErrors |= status.Errors & Platform::CE_IOE;
     return status;
 }
 
@@ -711,8 +711,7 @@ bool TSerCustomComm::CheckLineErrors()
     uint32_t errors = 0;
     {
         TSerCriticalSection::Guard lock(FGlobalSection);
-        ReadCommStatus();
-        errors = std::exchange(FUnreportedErrors, 0);
+        errors = ReadCommStatus().Errors | std::exchange(FUnreportedErrors, 0);
     }
     if (OnError && errors != 0)
         SerGuarded([&] { OnError(this, int(errors)); });

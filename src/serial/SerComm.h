@@ -421,9 +421,11 @@ private:
     TSerCommEventThread *FEventThread = nullptr;
     TSerCommWriteThread *FWriteThread = nullptr;
     uint32_t FEventMask = 0;
-    // Line errors that a status read (a queue count) took from the driver,
-    // which reads and clears them together: kept for CheckLineErrors, so that
-    // none (a hang-up among them) goes unreported. Under FGlobalSection.
+    // A hang-up (CE_IOE, which the driver reports once) that a status read
+    // (a queue count) took from the driver, which reads and clears the line
+    // errors together: kept for CheckLineErrors, so that the hang-up always
+    // reaches OnError. Other line errors a count reads are cleared with it.
+    // Under FGlobalSection.
     uint32_t FUnreportedErrors = 0;
     bool FAutoOpen = false;
     TSerPortInt FPortNum = 0;

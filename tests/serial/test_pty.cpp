@@ -219,9 +219,10 @@ TEST(SerPty, HangUpGivesOneErrorAndNoSpin)
     }
 }
 
-// The driver reads and clears the line errors with the queue counts: a
-// hang-up that a count (the link asks for them all the time) met first is
-// still reported once, when the event for it is handled.
+// The driver reads and clears the line errors with the queue counts, and
+// reports a hang-up once: a hang-up that a count (the link asks for them all
+// the time) met first is still reported once, when the event for it is
+// handled.
 TEST(SerPty, AHangUpACountMetFirstIsStillReported)
 {
     PtyPair pty(9);
