@@ -1279,39 +1279,53 @@ protected:
             return f.kind == z960sim::Frame::Quillmere && (f.control == 0x91 || f.control == 0x93);
         }));
     }
+
+    static constexpr int kLogBlocks = 24;
+    const QByteArray earlierCopy{"the copy downloaded last week\r\n"};
+    // A log of many blocks on the meter, and the copy downloaded last week in its folder.
+    void putLogWithAnEarlierCopy()
+    {
+        Bytes log(kLogBlocks * kBlockSize);
+        for (size_t i = 0; i < log.size(); ++i)
+            log[i] = static_cast<uint8_t>('0' + i % 43);
+        sim->addFile("LOG0001.TXT", log);
+        ASSERT_TRUE(QDir().mkpath(meterDir()));
+        QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(earlierCopy);
+    }
+    void expectTheEarlierCopyKept() const
+    {
+        EXPECT_FALSE(QFile::exists(meterDir() + QStringLiteral("LOG0001.TXT.part")));
+        QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), earlierCopy);
+    }
+    // Takes the polling window (stage 0) to the Data page and the log's
+    // download (stage 2); true once the download is under way, its opening,
+    // block 1 and block 5 acknowledged.
+    bool downloadUnderWay(TZ960InterfaceForm &main, int &stage)
+    {
+        if (stage == 0 && main.polling()) {
+            stage = 1;
+            QTimer::singleShot(0, &main, [&main] { main.DataSB->click(); });
+        } else if (stage == 1 && main.dataPage->FileList->count() == 1 && !main.deviceOperationRunning()) {
+            stage = 2;
+            main.dataPage->FileList->setCurrentRow(0);
+            sim->clearRecord();
+            QTimer::singleShot(0, &main, [&main] { main.dataPage->DownLoadBtn->click(); });
+        }
+        return stage == 2 && acks() >= 3;
+    }
 };
 
 TEST_F(ClosingMidTransfer, DownloadEndsAtOnceKeepsTheEarlierCopyAndTheNextConnectReadsTheMeter)
 {
-    constexpr int kBlocks = 24;
-    Bytes log(kBlocks * kBlockSize);
-    for (size_t i = 0; i < log.size(); ++i)
-        log[i] = static_cast<uint8_t>('0' + i % 43);
-    sim->addFile("LOG0001.TXT", log);
-    ASSERT_TRUE(QDir().mkpath(meterDir()));
-    const QByteArray earlier("the copy downloaded last week\r\n");
-    {
-        QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(earlier);
-    }
-
+    putLogWithAnEarlierCopy();
     int stage = 0;
-    QElapsedTimer running;
-    running.start();
     watching(
         [&](TZ960InterfaceForm &main) {
-            if (running.elapsed() > 30000) {
-                main.close(); // stuck: the checks below say where
-            } else if (stage == 0 && main.polling()) {
-                stage = 1;
-                QTimer::singleShot(0, &main, [&main] { main.DataSB->click(); });
-            } else if (stage == 1 && main.dataPage->FileList->count() == 1 && !main.deviceOperationRunning()) {
-                stage = 2;
-                main.dataPage->FileList->setCurrentRow(0);
-                sim->clearRecord();
-                QTimer::singleShot(0, &main, [&main] { main.dataPage->DownLoadBtn->click(); });
-            } else if (stage == 2 && acks() >= 3) { // the opening, block 1 and block 5
+            if (downloadUnderWay(main, stage)) {
                 stage = 3;
                 closeNow(main);
             }
@@ -1322,13 +1336,10 @@ TEST_F(ClosingMidTransfer, DownloadEndsAtOnceKeepsTheEarlierCopyAndTheNextConnec
     EXPECT_GE(portClosedAfter, 0);
     EXPECT_LT(portClosedAfter, 1000) << "ms from the close to the port closed";
     expectAbortEndedTheTransfer();
-    EXPECT_LT(dataBlocksSent(), kBlocks) << "the meter stopped sending";
+    EXPECT_LT(dataBlocksSent(), kLogBlocks) << "the meter stopped sending";
     EXPECT_TRUE(prompter.messages.empty()) << prompter.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(QFile::exists(meterDir() + QStringLiteral("LOG0001.TXT.part")));
-    QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), earlier);
+    expectTheEarlierCopyKept();
     EXPECT_EQ(visibleWindows(), std::vector<QWidget *>{startup.get()});
 
     expectTheNextConnectReadsTheMeter();
@@ -1341,18 +1352,7 @@ TEST_F(ClosingMidTransfer, DownloadEndsAtOnceKeepsTheEarlierCopyAndTheNextConnec
 // adapter is back (a port under the same number) Connect reads the meter.
 TEST_F(ClosingMidTransfer, APulledAdapterEndsTheDownloadAtOnceAndConnectWorksOnceItIsBack)
 {
-    constexpr int kBlocks = 24;
-    Bytes log(kBlocks * kBlockSize);
-    for (size_t i = 0; i < log.size(); ++i)
-        log[i] = static_cast<uint8_t>('0' + i % 43);
-    sim->addFile("LOG0001.TXT", log);
-    ASSERT_TRUE(QDir().mkpath(meterDir()));
-    const QByteArray earlier("the copy downloaded last week\r\n");
-    {
-        QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(earlier);
-    }
+    putLogWithAnEarlierCopy();
     const QString device = QString::fromStdString(sim->slavePath());
     QElapsedTimer sincePulled;
     std::vector<qint64> saidAfter; // ms from the pull to each message
@@ -1366,15 +1366,7 @@ TEST_F(ClosingMidTransfer, APulledAdapterEndsTheDownloadAtOnceAndConnectWorksOnc
         [&](TZ960InterfaceForm &main) {
             if (running.elapsed() > 30000) {
                 main.close(); // stuck: the checks below say where
-            } else if (stage == 0 && main.polling()) {
-                stage = 1;
-                QTimer::singleShot(0, &main, [&main] { main.DataSB->click(); });
-            } else if (stage == 1 && main.dataPage->FileList->count() == 1 && !main.deviceOperationRunning()) {
-                stage = 2;
-                main.dataPage->FileList->setCurrentRow(0);
-                sim->clearRecord();
-                QTimer::singleShot(0, &main, [&main] { main.dataPage->DownLoadBtn->click(); });
-            } else if (stage == 2 && acks() >= 3) {
+            } else if (downloadUnderWay(main, stage)) {
                 stage = 3;
                 sincePulled.start();
                 sim->stop();
@@ -1396,10 +1388,7 @@ TEST_F(ClosingMidTransfer, APulledAdapterEndsTheDownloadAtOnceAndConnectWorksOnc
     EXPECT_EQ(prompter.messages[2].text, QLatin1String(kLostLink));
     ASSERT_EQ(saidAfter.size(), 3u);
     EXPECT_LT(saidAfter[1], 2000) << "ms from the pull to the failure";
-    EXPECT_FALSE(QFile::exists(meterDir() + QStringLiteral("LOG0001.TXT.part")));
-    QFile copy(meterDir() + QStringLiteral("LOG0001.TXT"));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), earlier);
+    expectTheEarlierCopyKept();
     EXPECT_EQ(visibleWindows(), std::vector<QWidget *>{startup.get()});
 
     prompter.messages.clear();

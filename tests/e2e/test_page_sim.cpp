@@ -161,6 +161,16 @@ protected:
         ASSERT_EQ(items.size(), 1) << name.toStdString();
         data->FileList->setCurrentItem(items.first());
     }
+    // The meter's file listed and selected, and a good copy of it in the meter's folder.
+    void selectedWithAGoodCopy(const QString &name, const QByteArray &contents)
+    {
+        sim.addFile(name.toStdString(), bytesOf(contents));
+        data->FilelistRefreshBtnClick(data->FilelistRefreshBtn);
+        selectListed(name);
+        QFile old(meterDir + name);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("good copy");
+    }
 };
 
 QByteArray pattern(int size)
@@ -395,13 +405,7 @@ TEST_F(DownloadsFromAMeterThatWaits, SpoiledBlockIsAskedForAgainOrTheEarlierCopy
 TEST_F(DownloadsFromAMeterThatWaits, AMeterThatStopsAnsweringIsAskedAboutAsAFailedPingIs)
 {
     using z960sim::Fault;
-    sim.addFile("q.csv", bytesOf(pattern(64 * 8)));
-    data->FilelistRefreshBtnClick(data->FilelistRefreshBtn);
-    selectListed("q.csv");
-    QFile old(meterDir + "q.csv");
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("good copy");
-    old.close();
+    selectedWithAGoodCopy(QStringLiteral("q.csv"), pattern(64 * 8));
     sim.clearRecord();
     sim.inject({Fault::StallTransfer, 2, z960sim::kAny, 3});
     sim.inject({Fault::Silence, 0, z960sim::kAny, 0, 2, 0}); // the page's ping is answered, no later one
@@ -476,13 +480,7 @@ TEST_F(DownloadsFromAMeterThatWaits, TheProgressSaysWhenTheFileIsFetchedAgainAnd
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         sim.clearInjections();
-        sim.addFile("p.csv", bytesOf(contents));
-        data->FilelistRefreshBtnClick(data->FilelistRefreshBtn);
-        selectListed("p.csv");
-        QFile old(meterDir + "p.csv");
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("good copy");
-        old.close();
+        selectedWithAGoodCopy(QStringLiteral("p.csv"), contents);
         prompter.messages.clear();
         sim.clearRecord();
         shown.clear();

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 using namespace Platform;
@@ -43,6 +44,27 @@ std::unique_ptr<TSerComm> linkStyleComm(int port)
 }
 
 using TestSupport::openDescriptors;
+
+// The errors a component reports, from whichever thread reports them.
+struct ErrorsSeen {
+    std::atomic<int> count{0};
+    std::atomic<int> flags{0};
+    void watch(TSerComm &comm)
+    {
+        comm.OnError = [this](QObject *, int Errors) {
+            ++count;
+            flags = Errors;
+        };
+    }
+};
+
+// Opens the component, then hangs its line up: the far end goes away.
+void openThenHangUp(TSerComm &comm, PtyPair &pty)
+{
+    comm.Open();
+    pty.closeMaster();
+    pty.releaseSlave();
+}
 
 double cpuSeconds()
 {
@@ -193,24 +215,18 @@ TEST(SerPty, HangUpGivesOneErrorAndNoSpin)
         ASSERT_TRUE(pty.ok()) << pty.error();
         auto comm = linkStyleComm(9);
         comm->SetSyncThreads(sync);
-        std::atomic<int> errors{0};
-        std::atomic<int> flags{0};
-        comm->OnError = [&](QObject *, int Errors) {
-            ++errors;
-            flags = Errors;
-        };
-        comm->Open();
-        pty.closeMaster();
-        pty.releaseSlave();
-        ASSERT_TRUE(pumpUntil([&] { return errors >= 1; })) << "sync=" << sync;
+        ErrorsSeen errors;
+        errors.watch(*comm);
+        openThenHangUp(*comm, pty);
+        ASSERT_TRUE(pumpUntil([&] { return errors.count >= 1; })) << "sync=" << sync;
         // Writes after the hang-up fail; they must not spin either.
         EXPECT_TRUE(comm->WriteText("after"));
         const double cpuBefore = cpuSeconds();
         QThread::msleep(300);
         const double cpu = cpuSeconds() - cpuBefore;
         pumpFor(50);
-        EXPECT_EQ(errors, 1) << "sync=" << sync;
-        EXPECT_TRUE(flags & CE_IOE) << "sync=" << sync;
+        EXPECT_EQ(errors.count, 1) << "sync=" << sync;
+        EXPECT_TRUE(errors.flags & CE_IOE) << "sync=" << sync;
         EXPECT_LT(cpu, 0.1) << "sync=" << sync;
         EXPECT_TRUE(comm->Active());
         uint8_t c;
@@ -228,15 +244,9 @@ TEST(SerPty, AHangUpACountMetFirstIsStillReported)
     PtyPair pty(9);
     ASSERT_TRUE(pty.ok()) << pty.error();
     auto comm = linkStyleComm(9);
-    int errors = 0;
-    int flags = 0;
-    comm->OnError = [&](QObject *, int Errors) {
-        ++errors;
-        flags = Errors;
-    };
-    comm->Open();
-    pty.closeMaster();
-    pty.releaseSlave();
+    ErrorsSeen errors;
+    errors.watch(*comm);
+    openThenHangUp(*comm, pty);
     // Counts on the GUI thread while the event waits for it to be handled.
     QElapsedTimer counting;
     counting.start();
@@ -245,10 +255,10 @@ TEST(SerPty, AHangUpACountMetFirstIsStillReported)
         (void)comm->WriteBufUsed();
         QThread::msleep(1);
     }
-    ASSERT_TRUE(pumpUntil([&] { return errors >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return errors.count >= 1; }));
     pumpFor(50);
-    EXPECT_EQ(errors, 1);
-    EXPECT_TRUE(flags & CE_IOE);
+    EXPECT_EQ(errors.count, 1);
+    EXPECT_TRUE(errors.flags & CE_IOE);
     comm->Close();
 }
 
