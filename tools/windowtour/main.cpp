@@ -12,6 +12,7 @@
 // but the clock page's and the login's own effects.
 #include "config/ConfigFormUnit.h"
 #include "console/ClockPage.h"
+#include "console/DataPage.h"
 #include "console/PageControls.h"
 #include "console/ProgramEntry.h"
 #include "console/TAboutBox.h"
@@ -19,6 +20,7 @@
 #include "console/TStringQuery.h"
 #include "console/TVRStartupForm.h"
 #include "console/TZ960InterfaceForm.h"
+#include "link/Z960Port.h"
 #include "platform/KnownFolders.h"
 #include "platform/PortMap.h"
 #include "platform/SettingsFile.h"
@@ -31,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -178,6 +181,26 @@ void waitForIdle(TZ960InterfaceForm &main)
         settle(50);
 }
 
+// A download the meter appends to while it is sent: the dialog as the file
+// is fetched again, while the meter is asked whether it is still there.
+void tourDownloadFetchedAgain(TZ960InterfaceForm &main, z960sim::Simulator &sim)
+{
+    Z960Port *link = main.link();
+    const TNotifyEvent told = link->OnFetchEvent;
+    link->OnFetchEvent = [told, link](QObject *sender) {
+        told(sender);
+        if (link->fetchUnderWay().askingMeter)
+            shot("download-fetched-again");
+    };
+    sim.inject({z960sim::Fault::GrowWhileSent, 2, z960sim::kAny, 0, 1, 1, 100});
+    main.dataPage->DlCheckBox->setChecked(false);
+    main.dataPage->FileList->setCurrentRow(0);
+    main.dataPage->DownLoadBtn->click();
+    waitForIdle(main);
+    link->OnFetchEvent = told;
+    sim.clearInjections();
+}
+
 void tourMainWindow(TZ960InterfaceForm &main, z960sim::Simulator &sim)
 {
     main.StatusTimer->setInterval(600000); // no poll in the middle of the tour
@@ -191,6 +214,7 @@ void tourMainWindow(TZ960InterfaceForm &main, z960sim::Simulator &sim)
     main.DataSB->click();
     waitForIdle(main);
     shot("main-data");
+    tourDownloadFetchedAgain(main, sim);
 
     // An entry that is no number first, then the meter's access code.
     onModal<TStringQuery>("login-query", [](TStringQuery &query) {
