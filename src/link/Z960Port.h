@@ -399,7 +399,7 @@ private:
     void noteOpenFailure(const std::string &text);
     // A released or stopped link, or one whose line is gone, starts nothing new.
     bool refusesWork() const { return releasePending_ || stopped_ || lineGone_; }
-    // Stopped, or the time a wind-down gave is up: every wait ends.
+    // Stopped, the line gone, or the time a wind-down gave is up: every wait ends.
     bool outOfTime() const;
     // Runs the event loop until done() holds or ms link milliseconds have
     // passed, and ends at once when the link runs out of time; true when

@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -460,6 +461,34 @@ TEST_F(MainWindowE2E, LostLinkQuestionNoKeepsPollingYesClosesWithoutFurtherCalls
     // Later ticks do nothing.
     poll();
     EXPECT_EQ(prompter.messages.size(), 2u);
+}
+
+// The adapter pulled while a poll waits for the meter's reply: the poll ends
+// at once, the next tick asks the lost-link question, and Yes closes.
+TEST_F(MainWindowE2E, APulledAdapterEndsAPollAtOnceAndTheNextTickAsksAboutTheLink)
+{
+    connect();
+    sim->inject({Fault::Silence, 19, z960sim::kAny, 0, 1, 0}); // structure reads unanswered: 3 x 10 s
+    prompter.answers = {MsgResult::Yes};
+    const std::size_t before = sim->receivedCount();
+    std::thread puller([this, before] {
+        if (sim->waitForFrames(before + 2, std::chrono::seconds(10))) // the ping and the first read
+            sim->stop();
+    });
+    QElapsedTimer polling;
+    polling.start();
+    poll();
+    const qint64 pollMs = polling.elapsed();
+    puller.join();
+    EXPECT_LT(pollMs, 2000) << "ms the poll took, the line gone within it";
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_NE(form->link(), nullptr);
+    EXPECT_TRUE(form->link()->lineGone());
+
+    poll();
+    ASSERT_EQ(prompter.texts(), QStringList{QLatin1String(kLostLink)});
+    EXPECT_TRUE(form->closingDown());
+    EXPECT_EQ(form->link(), nullptr);
 }
 
 TEST_F(MainWindowE2E, AClickDuringAPollRunsAfterItsCurrentCallAndStopsPolling)
