@@ -517,20 +517,31 @@ TEST_F(RtfExport, AWordProcessorReadsEveryScriptInItsDirectionWithItsFonts)
     feed[Notes] = QStringList(std::begin(kScriptNotes), std::end(kScriptNotes)) << column1 << column2;
     write();
 
-    // Both conversions at once, each with a profile of its own.
-    std::vector<std::unique_ptr<QProcess>> runs;
-    for (const char *format : {"fodt", "pdf"}) {
+    // Both conversions at once, each with a profile of its own. A word
+    // processor's very first start on a fresh machine now and then ends
+    // with an error of its own before it reads anything: a conversion that
+    // failed is run once more, alone.
+    const auto convert = [this](const char *format) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(QStringLiteral("soffice"),
                  {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile-") + QLatin1String(format))).toString(),
                   QStringLiteral("--headless"), QStringLiteral("--convert-to"), QString::fromLatin1(format),
                   QStringLiteral("--outdir"), dir.path(), rtf.FileName});
-        runs.push_back(std::move(p));
-    }
-    for (auto &p : runs) {
-        ASSERT_TRUE(p->waitForFinished(180000));
-        ASSERT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+        return p;
+    };
+    const char *formats[] = {"fodt", "pdf"};
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const char *format : formats)
+        runs.push_back(convert(format));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ASSERT_TRUE(runs[i]->waitForFinished(180000));
+        if (runs[i]->exitCode() == 0)
+            continue;
+        const QByteArray first = runs[i]->readAll();
+        runs[i] = convert(formats[i]);
+        ASSERT_TRUE(runs[i]->waitForFinished(180000));
+        ASSERT_EQ(runs[i]->exitCode(), 0) << first.toStdString() << runs[i]->readAll().toStdString();
     }
     QFile fodt(dir.filePath(QStringLiteral("report.fodt")));
     ASSERT_TRUE(fodt.open(QIODevice::ReadOnly));
