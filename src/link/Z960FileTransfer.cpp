@@ -159,7 +159,10 @@ struct FetchCopy {
     std::optional<std::uint32_t> size;
     std::vector<std::uint32_t> lineAt; // where the line gave doubt
     std::uint32_t alikeEnd = 0;        // where its last block alike the one before it ends
-    bool nearRepeat = false;           // a block alike one of the few before it
+    // A block alike one of the few before it: what a block the meter sent
+    // again, taken as new, would look like. Without one, a fetch at its size
+    // can have lost no block either.
+    bool nearRepeat = false;
     std::uint32_t largestBlock = 0;
     bool lineDoubt() const { return !lineAt.empty(); }
     bool isShort() const { return size && bytes.size() < *size; }
@@ -644,15 +647,11 @@ void Z960Port::noteBlock(const unsigned char *data, std::uint32_t length)
 {
     noteReplay(data, length);
     doubt_.blockEnds.push_back(static_cast<std::uint32_t>(bytesReceived));
-    const auto alike = [data, length](const std::vector<unsigned char> &block) { return alikeBlock(data, length, block); };
     // Alike the block before it, whatever the codes: it may be that block
-    // sent twice, and only another fetch can tell.
-    if (!recentBlocks_.empty() && alike(recentBlocks_.back())) {
+    // sent twice, and only another fetch can tell. (Where in the file, and
+    // what repeats further back, a fetch in doubt finds in its bytes.)
+    if (!recentBlocks_.empty() && alikeBlock(data, length, recentBlocks_.back()))
         doubt_.alike = true;
-        doubt_.alikeEnd = static_cast<std::uint32_t>(bytesReceived);
-    }
-    if (std::any_of(recentBlocks_.begin(), recentBlocks_.end(), alike))
-        doubt_.nearRepeat = true;
     recentBlocks_.emplace_back(data, data + length);
     if (recentBlocks_.size() > kRepeatSpan)
         recentBlocks_.pop_front();
@@ -895,14 +894,16 @@ Z960Port::FetchEnd Z960Port::fetchUntilItStands(const std::function<Fetched()> &
         FetchCopy copy;
         copy.size = got.size;
         copy.lineAt = doubt_.lineAt;
-        copy.alikeEnd = doubt_.alikeEnd;
-        copy.nearRepeat = doubt_.nearRepeat;
         copy.largestBlock = doubt_.largestBlock;
         if (!readLocalFile(path, copy.bytes))
             return FetchEnd::Ended;
         // Taken out where the meter sent blocks again: the fetch still needs another to bear it out.
-        if (dropReplays(copy, doubt_.replayed, doubt_.blockEnds) && !writeLocalFile(path, copy.bytes))
-            return FetchEnd::Ended;
+        if (dropReplays(copy, doubt_.replayed, doubt_.blockEnds)) {
+            if (!writeLocalFile(path, copy.bytes))
+                return FetchEnd::Ended;
+        } else {
+            findRepeats(copy, doubt_.blockEnds);
+        }
         if (!got.size) {
             if (standsBeside(copy, earlier))
                 return FetchEnd::Received;

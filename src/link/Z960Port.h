@@ -540,11 +540,6 @@ private:
         // a frame lost or spoiled, an early end): the bytes received by then.
         std::vector<std::uint32_t> lineAt;
         bool alike = false;           // a block alike the one before it, perhaps that one sent twice
-        std::uint32_t alikeEnd = 0;   // where the last such block ends in the file
-        // A block alike one of the few before it: what a block the meter sent
-        // again, taken as new, would look like. Without one, a fetch at its
-        // size can have lost no block either.
-        bool nearRepeat = false;
         std::uint32_t largestBlock = 0;
         std::vector<std::uint32_t> blockEnds; // where each block written ends in the file
         // Runs of blocks, from the first after a repeated acknowledgement on,
